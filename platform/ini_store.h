@@ -1,0 +1,44 @@
+// INI profile store: the per-user settings and state files shared by every
+// object and process of a user.
+//
+// Reading follows the classic profile-file rules: sections and keys match
+// without regard to ASCII case but otherwise exactly (surrounding spaces in a
+// name are part of it); a missing file, section or key reads as empty text;
+// values are trimmed of blanks and lose one pair of matching outer quotes;
+// ';' lines are comments; the first section block and the first key win.
+//
+// Writing never loses another writer's keys and never leaves a torn file: it
+// locks, re-reads, changes one line, writes a temporary file and renames it.
+// A line break or NUL in a section, key or value is refused, so no input can
+// forge other keys or sections.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace glimra::platform {
+
+class IniStore {
+ public:
+  virtual ~IniStore() = default;
+
+  // Value of `key` in `section` of `file`; empty when any of them is missing,
+  // when `file` is a folder or unreadable, or when section or key is empty.
+  virtual std::string Read(std::string_view file, std::string_view section,
+                           std::string_view key) = 0;
+
+  // Creates the file, section and key as needed, or replaces the value in
+  // place keeping every other line. False when the write could not be done
+  // (folder missing, not writable, empty file or section name, refused text).
+  virtual bool Write(std::string_view file, std::string_view section, std::string_view key,
+                     std::string_view value) = 0;
+
+  // Removes one key line; true also when there was nothing to remove.
+  virtual bool DeleteKey(std::string_view file, std::string_view section,
+                         std::string_view key) = 0;
+
+  // Removes a section header and its entries; true also when it was absent.
+  virtual bool DeleteSection(std::string_view file, std::string_view section) = 0;
+};
+
+}  // namespace glimra::platform
