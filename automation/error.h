@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "automation/export.h"
+
 namespace glimra::automation {
 
 // Classic run-time error numbers used across the project.
@@ -29,7 +31,7 @@ inline constexpr int kWrongArgumentCount = 450;
 // "Application-defined or object-defined error" for numbers without one.
 std::string ErrorDescription(int number);
 
-class AutomationError : public std::runtime_error {
+class GLIMRA_API AutomationError : public std::runtime_error {
  public:
   // Standard description of `number`.
   explicit AutomationError(int number);

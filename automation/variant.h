@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "automation/export.h"
+
 namespace glimra::automation {
 
 enum class VarType : std::uint8_t {
@@ -23,7 +25,7 @@ enum class VarType : std::uint8_t {
 
 const char* VarTypeName(VarType type);
 
-class Variant {
+class GLIMRA_API Variant {
  public:
   Variant() = default;  // Empty
   Variant(bool value) : type_(VarType::Bool), bool_(value) {}  // NOLINT(runtime/explicit)
