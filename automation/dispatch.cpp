@@ -1,0 +1,195 @@
+#include "automation/dispatch.h"
+
+#include <new>
+#include <utility>
+
+namespace glimra::automation {
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// What an omitted optional without a declared default receives.
+Variant OmittedValue(const ParamInfo& param) {
+  if (!param.default_value.IsMissing()) return Coerce(param.default_value, param.type);
+  switch (param.type) {
+    case ValueType::String:
+      return Variant(std::string());
+    case ValueType::Int16:
+      return Variant(std::int16_t{0});
+    case ValueType::Int32:
+      return Variant(std::int32_t{0});
+    case ValueType::Bool:
+      return Variant(false);
+    case ValueType::Double:
+      return Variant(0.0);
+    case ValueType::Date:
+      return Variant::FromDate(0.0);
+    case ValueType::Variant:
+    case ValueType::None:
+      break;
+  }
+  return Variant::Missing();
+}
+
+}  // namespace
+
+const char* ValueTypeName(ValueType type) {
+  switch (type) {
+    case ValueType::None:
+      return "None";
+    case ValueType::String:
+      return "String";
+    case ValueType::Int16:
+      return "Int16";
+    case ValueType::Int32:
+      return "Int32";
+    case ValueType::Bool:
+      return "Bool";
+    case ValueType::Double:
+      return "Double";
+    case ValueType::Date:
+      return "Date";
+    case ValueType::Variant:
+      return "Variant";
+  }
+  return "?";
+}
+
+ClassInfo::ClassInfo(std::string name, std::string prog_id)
+    : name_(std::move(name)), prog_id_(std::move(prog_id)) {}
+
+void ClassInfo::Add(MemberInfo member) { members_.push_back(std::move(member)); }
+
+void ClassInfo::AddConstant(std::string enumeration, std::string name, std::int32_t value) {
+  MemberInfo m;
+  m.name = std::move(name);
+  m.kind = MemberKind::Constant;
+  m.result = ValueType::Int32;
+  m.enumeration = std::move(enumeration);
+  m.constant = value;
+  m.invoke = [value](Dispatchable&, std::span<Variant>) { return Variant(value); };
+  members_.push_back(std::move(m));
+}
+
+const MemberInfo* ClassInfo::Find(std::string_view name, CallKind kind) const {
+  for (const MemberInfo& m : members_) {
+    bool reachable = kind == CallKind::Put ? m.kind == MemberKind::PropertyPut
+                                           : m.kind != MemberKind::PropertyPut;
+    if (reachable && EqualsNoCase(m.name, name)) return &m;
+  }
+  return nullptr;
+}
+
+Variant Coerce(const Variant& value, ValueType type) {
+  switch (type) {
+    case ValueType::String:
+      return value.ConvertTo(VarType::String);
+    case ValueType::Int16:
+      return value.ConvertTo(VarType::Int16);
+    case ValueType::Int32:
+      return value.ConvertTo(VarType::Int32);
+    case ValueType::Bool:
+      return value.ConvertTo(VarType::Bool);
+    case ValueType::Double:
+      return value.ConvertTo(VarType::Double);
+    case ValueType::Date:
+      return value.ConvertTo(VarType::Date);
+    case ValueType::Variant:
+    case ValueType::None:
+      break;
+  }
+  return value;
+}
+
+Variant Invoke(Dispatchable& object, std::string_view name, CallKind kind,
+               std::vector<Variant>& args) {
+  try {
+    const MemberInfo* member = object.class_info().Find(name, kind);
+    if (member == nullptr) {
+      // A put on a read-only member, or a call of a name nobody knows.
+      throw AutomationError(err::kNoSuchMember);
+    }
+    const std::vector<ParamInfo>& params = member->params;
+    if (args.size() > params.size()) throw AutomationError(err::kWrongArgumentCount);
+
+    std::vector<Variant> actual(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const ParamInfo& p = params[i];
+      bool omitted = i >= args.size() || args[i].IsMissing();
+      if (omitted) {
+        if (!p.optional) {
+          throw AutomationError(i >= args.size() ? err::kWrongArgumentCount : 449,
+                                i >= args.size() ? ErrorDescription(err::kWrongArgumentCount)
+                                                 : "Argument not optional");
+        }
+        actual[i] = OmittedValue(p);
+      } else {
+        actual[i] = Coerce(args[i], p.type);
+      }
+    }
+
+    Variant result = member->invoke(object, actual);
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (params[i].by_ref) args[i] = std::move(actual[i]);
+    }
+    return result;
+  } catch (const AutomationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw AutomationError(err::kOutOfMemory);
+  } catch (const std::exception& e) {
+    throw AutomationError(err::kAutomationError, e.what());
+  } catch (...) {
+    throw AutomationError(err::kAutomationError);
+  }
+}
+
+std::string DescribeMember(const MemberInfo& m) {
+  std::string out;
+  switch (m.kind) {
+    case MemberKind::Method:
+      out = "method ";
+      break;
+    case MemberKind::PropertyGet:
+      out = "get    ";
+      break;
+    case MemberKind::PropertyPut:
+      out = "put    ";
+      break;
+    case MemberKind::Constant:
+      return "const  " + m.enumeration + "." + m.name + " = " + std::to_string(m.constant);
+  }
+  out += m.name;
+  if (m.kind != MemberKind::PropertyGet) {
+    out += "(";
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+      const ParamInfo& p = m.params[i];
+      if (i) out += ", ";
+      out += p.name + ": " + ValueTypeName(p.type) + (p.by_ref ? " ref" : " val");
+      if (p.optional) {
+        out += ", optional";
+        if (!p.default_value.IsMissing()) {
+          out += " = ";
+          out += p.default_value.type() == VarType::String
+                     ? "\"" + p.default_value.string_value() + "\""
+                     : p.default_value.ToString();
+        }
+      }
+    }
+    out += ")";
+  }
+  if (m.result != ValueType::None) out += std::string(" -> ") + ValueTypeName(m.result);
+  return out;
+}
+
+}  // namespace glimra::automation

@@ -1,0 +1,47 @@
+#include "platform/posix/posix_environment.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace glimra::platform {
+namespace {
+
+class PosixEnvironment final : public Environment {
+ public:
+  std::optional<std::string> Get(std::string_view name) const override {
+    std::string key(name);
+    if (key.empty() || key.find('=') != std::string::npos) return std::nullopt;
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::string UserProfile() const override {
+    if (auto v = Get("USERPROFILE")) return *v;
+    if (auto v = Get("HOME")) return *v;
+    if (const passwd* pw = getpwuid(geteuid())) return pw->pw_dir;
+    return {};
+  }
+
+  std::string ComputerName() const override {
+    if (auto v = Get("COMPUTERNAME")) return *v;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) return host;
+    return {};
+  }
+
+  std::string UserName() const override {
+    if (auto v = Get("USERNAME")) return *v;
+    if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+    if (auto v = Get("USER")) return *v;
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Environment> NewPosixEnvironment() { return std::make_unique<PosixEnvironment>(); }
+
+}  // namespace glimra::platform

@@ -1,0 +1,52 @@
+// Creation of objects by ProgID. A class registry file maps each ProgID to the
+// shared library that implements it; the library exports one factory.
+//
+// Registry file: GLIMRA_CLASS_REGISTRY when set; otherwise the per-user file
+// $XDG_CONFIG_HOME/glimra/classes.ini (or ~/.config/...), then the system file
+// under the install prefix. Format: section [classes], one "ProgID=library" line each.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/dispatch.h"
+
+// Each class library exports this symbol. It returns a new object for a
+// ProgID it implements, nullptr for any other, and raises AutomationError
+// when the object's start-up fails.
+extern "C" {
+using GlimraFactoryFn = glimra::automation::Dispatchable* (*)(const char* prog_id);
+}
+#define GLIMRA_FACTORY_SYMBOL "glimra_create_object"
+
+namespace glimra::automation {
+
+class ClassRegistry {
+ public:
+  explicit ClassRegistry(std::string file) : file_(std::move(file)) {}
+
+  // The file `glimra register` writes: GLIMRA_CLASS_REGISTRY or the per-user file.
+  static std::string WritablePath();
+  // The files a lookup consults, in order.
+  static std::vector<std::string> SearchPath();
+
+  const std::string& file() const { return file_; }
+  std::optional<std::string> Lookup(std::string_view prog_id) const;
+  // Adds or replaces the entry; creates the folder. Raises 75 or 70 on failure.
+  void Register(std::string_view prog_id, std::string_view library) const;
+  // Removes the entry; false when there was none.
+  bool Unregister(std::string_view prog_id) const;
+
+ private:
+  std::string file_;
+};
+
+// Looks the ProgID up along SearchPath(), loads its library (kept loaded for the
+// process's life) and asks its factory. Raises 429 when the class is not
+// registered, the library cannot be loaded, or it does not make the class.
+std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id);
+
+}  // namespace glimra::automation

@@ -1,0 +1,178 @@
+#include "mqzelmorapi/core/agent_config.h"
+
+#include <string>
+
+#include "mqzelmorapi/core/error_styles.h"
+#include "mqzelmorapi/core/install_paths.h"
+#include "mqzelmorapi/core/text.h"
+
+#ifndef GLIMRA_DEFAULT_ZMON_TOKEN
+#define GLIMRA_DEFAULT_ZMON_TOKEN ""
+#endif
+#ifndef GLIMRA_DEFAULT_INSTANCE
+#define GLIMRA_DEFAULT_INSTANCE "glimra"
+#endif
+
+namespace glimra::zelmor {
+namespace {
+
+using automation::AutomationError;
+using automation::Variant;
+
+constexpr std::string_view kSettings = "setting";
+
+// Stored switch texts are compared exactly: anything but the one expected
+// text means the other value.
+std::string Normalise(const std::string& stored, const char* if_empty, const char* expected,
+                      const char* otherwise) {
+  if (stored.empty()) return if_empty;
+  return stored == expected ? expected : otherwise;
+}
+
+}  // namespace
+
+AgentConfig::AgentConfig(ObjectState& state, const platform::Platform& platform)
+    : state_(state), platform_(platform) {}
+
+std::string AgentConfig::Read(std::string_view file, std::string_view section,
+                              std::string_view key) {
+  std::string value = platform_.ini->Read(file, section, key);
+  if (value.size() > kMaxReadLength) value.resize(kMaxReadLength);
+  return value;
+}
+
+bool AgentConfig::Write(std::string_view file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  return platform_.ini->Write(file, section, key, value);
+}
+
+std::string AgentConfig::ReadSetting(std::string_view key) {
+  return Read(state_.slocalUserConfigfile, kSettings, key);
+}
+
+std::string AgentConfig::ReadIni(Variant& section, Variant& key, Variant& file) {
+  // Nothing trapped: a value that is no text reaches the caller.
+  std::string s = section.ToString();
+  std::string k = key.ToString();
+  std::string f = file.ToString();
+  return Read(f, s, k);
+}
+
+std::int16_t AgentConfig::writeini(Variant& section, Variant& key, Variant& text, Variant& file) {
+  return TrapErrors(
+      [&]() -> std::int16_t {
+        std::string s = section.ToString();
+        std::string k = key.ToString();
+        std::string t = text.ToString();
+        std::string f = file.ToString();
+        return Write(f, s, k, t) ? 1 : 0;
+      },
+      [](const AutomationError&) -> std::int16_t { return -1; });
+}
+
+std::string AgentConfig::InitialiseAgent(std::string& config, std::string& value) {
+  // A refused write still answers "OK": only an error inside gives ERR#001.
+  return TrapErrors(
+      [&]() -> std::string {
+        Write(state_.slocalUserConfigfile, kSettings, config, value);
+        return "OK";
+      },
+      [](const AutomationError&) -> std::string { return "ERR#001"; });
+}
+
+std::string AgentConfig::TestContextSection() const {
+  return platform_.environment->ComputerName() + "-" + platform_.environment->UserName();
+}
+
+std::string AgentConfig::InitialiseTest(Variant& build, Variant& suite, Variant& script_name,
+                                        Variant& environment, Variant& config_id) {
+  return TrapErrors(
+      [&]() -> std::string {
+        const std::string& file = state_.mTestContextFile;
+        std::string section = TestContextSection();
+        Write(file, section, "sLastUpdated",
+              platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()));
+        Write(file, section, "sBuild", build.ToString());
+        Write(file, section, "sSuite", suite.ToString());
+        Write(file, section, "sScriptName", script_name.ToString());
+        Write(file, section, "sEnvironmentName", environment.ToString());
+        Write(file, section, "sConfigID", config_id.ToString());
+        return "OK";
+      },
+      [](const AutomationError&) -> std::string { return "ERR#001"; });
+}
+
+void AgentConfig::WriteDefaults() {
+  const std::pair<std::string, std::string> defaults[] = {
+      {"sDevMode", "1"},
+      {"sZelmorConnectionType", "1"},
+      {"sZMONToken", GLIMRA_DEFAULT_ZMON_TOKEN},
+      {"sZRToken", ""},
+      {"sZelmorInstance", GLIMRA_DEFAULT_INSTANCE},
+      {"sMaxLogResponse", "120"},
+      {"sUpdateZelmor", "1"},
+      {"sAgentName", ""},
+      {"sRegScreenShotsDirectory", state_.mProfileFolder + "/zelmor/validations/"},
+  };
+  for (auto [key, value] : defaults) InitialiseAgent(key, value);
+}
+
+void AgentConfig::StartUp() {
+  state_.mDbKind = 0;
+  state_.mProfileFolder = platform_.environment->UserProfile();
+  state_.sGlimraIniPath = state_.mProfileFolder;
+  state_.slocalkrvscreen = install::kScreenRecorder;
+  state_.slocalvideoexe = install::kVideoRecorder;
+  state_.slocalconfigfile = install::kMachineConfigFile;
+
+  const std::string folder = state_.mProfileFolder + "/zelmor";
+  state_.slocalUserConfigfile = folder + "/config.ini";
+  state_.wexafile = folder + "/wexa.ini";
+  state_.mTestContextFile = folder + "/glimra.ini";
+
+  platform::FileSystem& fs = *platform_.file_system;
+  if (!fs.FolderExists(folder)) {
+    fs.CreateFolder(folder);
+    fs.CreateFolder(folder + "/validations");
+    WriteDefaults();
+  }
+  if (!fs.FileExists(state_.slocalUserConfigfile)) WriteDefaults();
+
+  std::string raw_agent_name = ReadSetting("sAgentName");
+  state_.sZelmorConnectionType = ReadSetting("sZelmorConnectionType");
+  state_.mUpdateZelmor = ReadSetting("sUpdateZelmor");
+  state_.sDevMode = Trim(ReadSetting("sDevMode"));
+
+  state_.sDevMode = Normalise(state_.sDevMode, "0", "1", "0");
+  state_.mUpdateZelmor = Normalise(state_.mUpdateZelmor, "1", "0", "1");
+  state_.sZelmorConnectionType = Normalise(state_.sZelmorConnectionType, "1", "1", "0");
+
+  state_.sZMONToken = Trim(ReadSetting("sZMONToken"));
+  state_.sZRToken = Trim(ReadSetting("sZRToken"));
+  state_.sZelmorInstance = Trim(ReadSetting("sZelmorInstance"));
+  state_.sLocalWEXAVideo = Read(state_.slocalUserConfigfile, "setting-wexa", "WEXA_VIDEO");
+  state_.sSendAgentImage = Normalise(ReadSetting("sSendAgentImage"), "0", "0", "1");
+
+  // A configured name counts only from three characters on, counted untrimmed.
+  state_.mAgentName = raw_agent_name.size() > 2
+                          ? Upper(Trim(raw_agent_name))
+                          : Upper(Trim(platform_.environment->ComputerName()));
+  state_.sAgentWEXAUserName = Upper(Trim(platform_.environment->UserName()));
+}
+
+void AgentConfig::LoadScreenshotFolders() {
+  SkipOnError([&] {
+    state_.mScreenshotFolder = ReadSetting("sRegScreenShotsDirectory");
+    state_.mBendFilesFolder = state_.mScreenshotFolder;
+  });
+  SkipOnError([&] {
+    if (state_.mScreenshotFolder.empty()) state_.mScreenshotFolder = install::kScreenshotFallback;
+    if (state_.mBendFilesFolder.empty()) state_.mBendFilesFolder = install::kBendFilesFallback;
+  });
+  SkipOnError([&] {
+    if (!EndsWith(state_.mBendFilesFolder, "/")) state_.mBendFilesFolder += "/";
+    if (!EndsWith(state_.mScreenshotFolder, "/")) state_.mScreenshotFolder += "/";
+  });
+}
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,54 @@
+// The per-user configuration: the object's start-up (first-use defaults,
+// settings loaded into properties, agent name), the INI operations every
+// subsystem goes through, the agent's settings and the running test's context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "automation/variant.h"
+#include "mqzelmorapi/core/object_state.h"
+#include "platform/platform.h"
+
+namespace glimra::zelmor {
+
+class AgentConfig {
+ public:
+  // Longest value a read returns; longer values are cut.
+  static constexpr std::size_t kMaxReadLength = 254;
+
+  AgentConfig(ObjectState& state, const platform::Platform& platform);
+
+  // Creates the per-user folder and defaults on first use and loads the
+  // settings. Raises when a folder cannot be created: the object then does not exist.
+  void StartUp();
+
+  // Public operations.
+  std::string ReadIni(automation::Variant& section, automation::Variant& key,
+                      automation::Variant& file);
+  std::int16_t writeini(automation::Variant& section, automation::Variant& key,
+                        automation::Variant& text, automation::Variant& file);
+  std::string InitialiseAgent(std::string& config, std::string& value);
+  std::string InitialiseTest(automation::Variant& build, automation::Variant& suite,
+                             automation::Variant& script_name, automation::Variant& environment,
+                             automation::Variant& config_id);
+  void LoadScreenshotFolders();
+
+  // The same INI access for the other subsystems, without Variant plumbing.
+  std::string Read(std::string_view file, std::string_view section, std::string_view key);
+  bool Write(std::string_view file, std::string_view section, std::string_view key,
+             std::string_view value);
+
+  // Section of the running test's context: computer name, "-", user name, as they are.
+  std::string TestContextSection() const;
+
+ private:
+  void WriteDefaults();
+  std::string ReadSetting(std::string_view key);
+
+  ObjectState& state_;
+  const platform::Platform& platform_;
+};
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,58 @@
+// GlimraTest: the one creatable class scripts use. A thin facade: it owns the
+// object's state and one service per subsystem, and each public member
+// forwards to its service. The member table (member_table.cpp) publishes the
+// members to late-bound callers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "automation/dispatch.h"
+#include "automation/variant.h"
+#include "mqzelmorapi/core/agent_config.h"
+#include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/core/system_info.h"
+#include "platform/platform.h"
+
+namespace glimra::zelmor {
+
+inline constexpr const char* kProgId = "MarlQuistZelmorAPI.GlimraTest";
+
+class GlimraTest final : public automation::Dispatchable {
+ public:
+  // Runs the start-up; raises when it fails, and then no object exists.
+  explicit GlimraTest(platform::Platform platform);
+
+  static const automation::ClassInfo& Members();
+  const automation::ClassInfo& class_info() const override { return Members(); }
+
+  ObjectState& state() { return state_; }
+  AgentConfig& config() { return config_; }
+
+  // Configuration.
+  std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
+                      automation::Variant& sIniPath);
+  std::int16_t writeini(automation::Variant& strSection, automation::Variant& strKeyName,
+                        automation::Variant& strText, automation::Variant& strFilename);
+  std::string InitialiseTest(automation::Variant& sBuild, automation::Variant& sSuite,
+                             automation::Variant& sScriptName, automation::Variant& sENVIRONMENT,
+                             automation::Variant& sConfigID);
+  std::string InitialiseAgent(std::string& sConfig, std::string& sValue);
+  void LoadScreenshotFolders();
+
+  // System information.
+  automation::Variant GoSleep(std::int16_t iWaitInSeconds);
+  std::string GetSystemEnvironmentVariable(automation::Variant& sEnvVariable);
+  std::int16_t DownloadFile(automation::Variant& sURL, automation::Variant& sPath);
+  std::string GetComputerName();
+  std::string GetUserProfile();
+  std::string GetUserName();
+
+ private:
+  platform::Platform platform_;
+  ObjectState state_;
+  AgentConfig config_;
+  SystemInfo system_;
+};
+
+}  // namespace glimra::zelmor

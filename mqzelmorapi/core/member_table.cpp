@@ -1,0 +1,79 @@
+// The published interface of GlimraTest, in slot order: the get and put of
+// each property in property order, then the methods in method order, then the
+// enumeration constants. A new method goes in at its slot with one
+// b.Method(...) line naming its parameters; types, by-ref passing and the
+// adapter come from the C++ signature.
+#include "automation/class_builder.h"
+#include "mqzelmorapi/core/glimra_test.h"
+
+namespace glimra::zelmor {
+
+using automation::ClassBuilder;
+using automation::ClassInfo;
+using automation::Opt;
+using automation::P;
+
+const ClassInfo& GlimraTest::Members() {
+  static const ClassInfo info = [] {
+    ClassInfo c("GlimraTest", kProgId);
+    ClassBuilder<GlimraTest> b(c);
+
+#define GLIMRA_PROPERTY(field) \
+  b.Property(#field, [](GlimraTest& o) -> std::string& { return o.state().field; })
+    GLIMRA_PROPERTY(sSERIAL_ID);
+    GLIMRA_PROPERTY(dStop2);
+    GLIMRA_PROPERTY(wexafile);
+    GLIMRA_PROPERTY(sPerformanceCounterName);
+    GLIMRA_PROPERTY(sComputerName);
+    GLIMRA_PROPERTY(sRunAgainError);
+    GLIMRA_PROPERTY(sDSNDBCon);
+    GLIMRA_PROPERTY(sLogDBUser);
+    GLIMRA_PROPERTY(sPassDBUser);
+    GLIMRA_PROPERTY(sGlimraIniPath);
+    GLIMRA_PROPERTY(slocalconfigfile);
+    GLIMRA_PROPERTY(slocalUserConfigfile);
+    GLIMRA_PROPERTY(slocalvideoexe);
+    GLIMRA_PROPERTY(slogurl);
+    GLIMRA_PROPERTY(sTempFilePath2Email);
+    GLIMRA_PROPERTY(slocalkrvscreen);
+    GLIMRA_PROPERTY(sSendAgentImage);
+    GLIMRA_PROPERTY(sAgentWEXAUserName);
+    GLIMRA_PROPERTY(sZelmorConnectionType);
+    GLIMRA_PROPERTY(sZelmorToken);
+    GLIMRA_PROPERTY(sZelmorInstance);
+    GLIMRA_PROPERTY(sDevMode);
+    GLIMRA_PROPERTY(sLocalWEXAVideo);
+    GLIMRA_PROPERTY(sZMONToken);
+    GLIMRA_PROPERTY(sZRToken);
+    GLIMRA_PROPERTY(sUTCConfigVal);
+    GLIMRA_PROPERTY(sResetResponseOnFail);
+#undef GLIMRA_PROPERTY
+
+    b.Method("ReadIni", &GlimraTest::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
+    b.Method("writeini", &GlimraTest::writeini,
+             {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
+    b.Method("InitialiseTest", &GlimraTest::InitialiseTest,
+             {P("sBuild"), P("sSuite"), P("sScriptName"), P("sENVIRONMENT"), P("sConfigID")});
+    b.Method("InitialiseAgent", &GlimraTest::InitialiseAgent, {P("sConfig"), P("sValue")});
+    b.Method("GoSleep", &GlimraTest::GoSleep, {P("iWaitInSeconds")});
+    b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
+             {P("sEnvVariable")});
+    b.Method("DownloadFile", &GlimraTest::DownloadFile, {P("sURL"), P("sPath")});
+    b.Method("GetComputerName", &GlimraTest::GetComputerName);
+    b.Method("GetUserProfile", &GlimraTest::GetUserProfile);
+    b.Method("GetUserName", &GlimraTest::GetUserName);
+
+    c.AddConstant("RegValueType", "REG_STRING", 1);
+    c.AddConstant("RegValueType", "REG_BINARY", 1);  // the same value as REG_STRING
+    c.AddConstant("RegValueType", "REG_DWORD", 4);
+    c.AddConstant("HKEYS", "HKEY_CLASSES_ROOT", static_cast<std::int32_t>(0x80000000u));
+    c.AddConstant("HKEYS", "HKEY_CURRENT_USER", static_cast<std::int32_t>(0x80000001u));
+    c.AddConstant("HKEYS", "HKEY_LOCAL_MACHINE", static_cast<std::int32_t>(0x80000002u));
+    c.AddConstant("HKEYS", "HKEY_USERS", static_cast<std::int32_t>(0x80000003u));
+    c.AddConstant("HKEYS", "HKEY_PERFORMANCE_DATA", static_cast<std::int32_t>(0x80000004u));
+    return c;
+  }();
+  return info;
+}
+
+}  // namespace glimra::zelmor

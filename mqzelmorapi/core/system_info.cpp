@@ -1,0 +1,67 @@
+#include "mqzelmorapi/core/system_info.h"
+
+#include <limits>
+
+#include "mqzelmorapi/core/error_styles.h"
+#include "mqzelmorapi/core/text.h"
+
+namespace glimra::zelmor {
+
+using automation::AutomationError;
+using automation::Variant;
+
+SystemInfo::SystemInfo(ObjectState& state, const platform::Platform& platform)
+    : state_(state), platform_(platform) {}
+
+Variant SystemInfo::GoSleep(std::int16_t seconds) {
+  if (seconds < 0) seconds = 1;
+  int ms = seconds * 1000;
+  if (ms > std::numeric_limits<std::int16_t>::max()) {
+    throw AutomationError(automation::err::kOverflow);
+  }
+  platform_.sleeper->SleepMs(static_cast<std::uint32_t>(ms));
+  return Variant();
+}
+
+std::string SystemInfo::GetSystemEnvironmentVariable(Variant& name) {
+  return TrapErrors(
+      [&]() -> std::string {
+        if (name.IsMissing()) return {};
+        std::string text = name.ToString();
+        if (text.empty()) return {};
+        return platform_.environment->Get(text).value_or("");
+      },
+      [](const AutomationError&) -> std::string { return {}; });
+}
+
+std::int16_t SystemInfo::DownloadFile(Variant& url, Variant& folder) {
+  return TrapErrors(
+      [&]() -> std::int16_t {
+        std::string path = folder.ToString();
+        if (EndsWith(path, "/")) {
+          path.pop_back();
+          folder = Variant(path);
+        }
+        if (!platform_.file_system->FolderExists(path)) platform_.file_system->CreateFolder(path);
+        platform::DownloadResult got = platform_.downloader->Download(url.ToString(), path);
+        return got.delivered ? 1 : 0;
+      },
+      [](const AutomationError&) -> std::int16_t { return -1; });
+}
+
+std::string SystemInfo::GetComputerName() {
+  return TrapErrors([&] { return state_.mAgentName; },
+                    [](const AutomationError&) { return std::string(); });
+}
+
+std::string SystemInfo::GetUserProfile() {
+  return TrapErrors([&] { return Upper(Trim(platform_.environment->UserProfile())); },
+                    [](const AutomationError&) { return std::string(); });
+}
+
+std::string SystemInfo::GetUserName() {
+  return TrapErrors([&] { return Upper(Trim(platform_.environment->UserName())); },
+                    [](const AutomationError&) { return std::string(); });
+}
+
+}  // namespace glimra::zelmor

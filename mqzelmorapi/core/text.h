@@ -1,0 +1,30 @@
+// Small text rules shared by the subsystems.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace glimra::zelmor {
+
+// Removes surrounding spaces (only U+0020, as scripts' Trim does).
+inline std::string Trim(std::string_view s) {
+  auto b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// ASCII upper case; other bytes pass through unchanged.
+inline std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+inline bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace glimra::zelmor

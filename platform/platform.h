@@ -1,0 +1,27 @@
+// The bundle of OS services handed to an object at creation. Production code
+// uses Posix(); tests replace single members with fakes.
+#pragma once
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/downloader.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/ini_store.h"
+#include "platform/sleeper.h"
+
+namespace glimra::platform {
+
+struct Platform {
+  std::shared_ptr<Environment> environment;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Sleeper> sleeper;
+  std::shared_ptr<FileSystem> file_system;
+  std::shared_ptr<IniStore> ini;
+  std::shared_ptr<Downloader> downloader;
+
+  static Platform Posix();
+};
+
+}  // namespace glimra::platform

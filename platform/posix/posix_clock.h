@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/clock.h"
+
+namespace glimra::platform {
+
+std::unique_ptr<Clock> NewPosixClock();
+
+}  // namespace glimra::platform

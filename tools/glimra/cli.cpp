@@ -1,0 +1,230 @@
+#include "tools/glimra/cli.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "automation/class_registry.h"
+#include "automation/dispatch.h"
+
+namespace glimra::cli {
+namespace {
+
+using automation::AutomationError;
+using automation::CallKind;
+using automation::Variant;
+using automation::VarType;
+
+constexpr int kUsage = 2;
+constexpr int kCallFailed = 1;
+constexpr const char* kCallUsage =
+    "Usage: glimra call [--json] [--set PROPERTY=VALUE]... MEMBER [ARG]...\n"
+    "  --json              print {\"result\": R, \"args\": [...]} on one line\n"
+    "  --set P=V           assign property P before the call (repeatable)\n"
+    "  A MEMBER that names a property reads it.";
+
+std::string JsonString(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The library beside this program: <bin>/../lib in the build tree and when installed.
+std::string DefaultLibrary() {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::filesystem::path dir = std::filesystem::path(std::string(self, static_cast<size_t>(n)))
+                                  .parent_path();
+  for (const char* rel : {"../lib/libMQZelmorAPI.so", "../lib64/libMQZelmorAPI.so",
+                          "../lib/x86_64-linux-gnu/libMQZelmorAPI.so", "libMQZelmorAPI.so"}) {
+    std::error_code ec;
+    auto candidate = std::filesystem::canonical(dir / rel, ec);
+    if (!ec) return candidate.string();
+  }
+  return {};
+}
+
+int Call(bool json, const std::vector<std::string>& sets, const std::vector<std::string>& rest,
+         std::ostream& out, std::ostream& err) {
+  if (rest.empty()) {
+    err << "glimra call: MEMBER is required\n" << kCallUsage << "\n";
+    return kUsage;
+  }
+  std::vector<Variant> args(rest.begin() + 1, rest.end());
+  try {
+    std::unique_ptr<automation::Dispatchable> object = automation::CreateObject(kDefaultProgId);
+    for (const std::string& set : sets) {
+      auto eq = set.find('=');
+      std::vector<Variant> value{Variant(set.substr(eq + 1))};
+      automation::Invoke(*object, set.substr(0, eq), CallKind::Put, value);
+    }
+    Variant result = automation::Invoke(*object, rest.front(), CallKind::MethodOrGet, args);
+    if (json) {
+      out << "{\"result\": " << JsonValue(result) << ", \"args\": [";
+      for (std::size_t i = 0; i < args.size(); ++i) out << (i ? ", " : "") << JsonValue(args[i]);
+      out << "]}\n";
+    } else {
+      std::string text = PlainText(result);
+      if (!text.empty()) out << text << "\n";
+    }
+    return 0;
+  } catch (const AutomationError& e) {
+    if (json) {
+      out << "{\"error\": {\"number\": " << e.number()
+          << ", \"description\": " << JsonString(e.description()) << "}}\n";
+    } else {
+      err << "error " << e.number() << ": " << e.description() << "\n";
+    }
+    return kCallFailed;
+  }
+}
+
+int Members(std::ostream& out, std::ostream& err) {
+  try {
+    auto object = automation::CreateObject(kDefaultProgId);
+    for (const auto& m : object->class_info().members()) out << DescribeMember(m) << "\n";
+    return 0;
+  } catch (const AutomationError& e) {
+    err << "error " << e.number() << ": " << e.description() << "\n";
+    return kCallFailed;
+  }
+}
+
+int Register(bool unregister, std::string library, std::ostream& out, std::ostream& err) {
+  automation::ClassRegistry registry(automation::ClassRegistry::WritablePath());
+  try {
+    if (unregister) {
+      bool removed = registry.Unregister(kDefaultProgId);
+      out << (removed ? "unregistered " : "not registered: ") << kDefaultProgId << " in "
+          << registry.file() << "\n";
+      return 0;
+    }
+    if (library.empty()) library = DefaultLibrary();
+    std::error_code ec;
+    auto path = std::filesystem::canonical(library, ec);
+    if (library.empty() || ec) {
+      err << "glimra register: library not found: "
+          << (library.empty() ? "libMQZelmorAPI.so beside this program" : library) << "\n";
+      return kUsage;
+    }
+    registry.Register(kDefaultProgId, path.string());
+    out << "registered " << kDefaultProgId << " -> " << path.string() << " in " << registry.file()
+        << "\n";
+    return 0;
+  } catch (const AutomationError& e) {
+    err << "error " << e.number() << ": " << e.description() << "\n";
+    return kCallFailed;
+  }
+}
+
+}  // namespace
+
+std::string PlainText(const Variant& value) {
+  switch (value.type()) {
+    case VarType::Empty:
+    case VarType::Null:
+    case VarType::Missing:
+      return {};
+    default:
+      return value.ToString();
+  }
+}
+
+std::string JsonValue(const Variant& value) {
+  switch (value.type()) {
+    case VarType::Empty:
+    case VarType::Null:
+    case VarType::Missing:
+      return "null";
+    case VarType::Bool:
+      return value.bool_value() ? "true" : "false";
+    case VarType::Int16:
+      return std::to_string(value.int16_value());
+    case VarType::Int32:
+      return std::to_string(value.int32_value());
+    case VarType::Double:
+      if (!std::isfinite(value.double_value())) return "null";
+      return nlohmann::json(value.double_value()).dump();
+    case VarType::Date:
+    case VarType::String:
+      break;
+  }
+  return JsonString(value.ToString());
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app{"glimra: call GlimraTest members by name, register the class library"};
+  app.require_subcommand(1);
+
+  CLI::App* call = app.add_subcommand("call", "Create one object and call MEMBER with ARGs");
+  call->footer(kCallUsage);
+  call->allow_extras();
+
+  app.add_subcommand("members", "List every member with its parameters and result type");
+
+  bool unregister = false;
+  std::string library;
+  CLI::App* reg = app.add_subcommand("register", "Write (or remove) the class registry entry");
+  reg->add_flag("--unregister", unregister, "Remove the entry instead");
+  reg->add_option("LIBRARY", library, "Path of libMQZelmorAPI.so (default: the one beside glimra)");
+
+  // The options of "call" stop at MEMBER: every later word is an argument
+  // for the member, "-5" or "--json" included, so they are read here by hand.
+  if (!args.empty() && args.front() == "call") {
+    bool json = false;
+    std::vector<std::string> sets;
+    std::size_t i = 1;
+    for (; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--") {
+        ++i;
+        break;
+      }
+      if (a == "-h" || a == "--help") {
+        out << call->help();
+        return 0;
+      }
+      if (a == "--json") {
+        json = true;
+      } else if (a == "--set" || a.rfind("--set=", 0) == 0) {
+        std::string value = a == "--set" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(6);
+        if (value.empty() || value.front() == '=' || value.find('=') == std::string::npos) {
+          err << "glimra call: --set expects PROPERTY=VALUE\n" << kCallUsage << "\n";
+          return kUsage;
+        }
+        sets.push_back(value);
+      } else if (a.size() > 1 && a.front() == '-') {
+        err << "glimra call: unknown option " << a << "\n" << kCallUsage << "\n";
+        return kUsage;
+      } else {
+        break;
+      }
+    }
+    return Call(json, sets, std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()),
+                out, err);
+  }
+
+  std::vector<std::string> argv_copy(args.rbegin(), args.rend());
+  try {
+    app.parse(argv_copy);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "glimra: " << e.what() << "\n" << app.help();
+    return kUsage;
+  }
+
+  if (app.got_subcommand("members")) return Members(out, err);
+  if (*reg) return Register(unregister, library, out, err);
+  return kUsage;
+}
+
+}  // namespace glimra::cli

@@ -1,0 +1,22 @@
+// The glimra command line, as a function so tests can run it in-process.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "automation/variant.h"
+
+namespace glimra::cli {
+
+inline constexpr const char* kDefaultProgId = "MarlQuistZelmorAPI.GlimraTest";
+
+// Runs `glimra` with `args` (without the program name). Exit codes: 0 done,
+// 1 the call raised an automation error, 2 usage error.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// How a value prints: plain text, and as a JSON value.
+std::string PlainText(const automation::Variant& value);
+std::string JsonValue(const automation::Variant& value);
+
+}  // namespace glimra::cli
