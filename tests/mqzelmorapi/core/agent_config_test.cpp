@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "platform/posix/posix_ini_store.h"
+#include "tests/mqzelmorapi/core/object_fixture.h"
+
+namespace glimra::testing {
+namespace {
+
+using automation::AutomationError;
+using automation::Variant;
+
+// Non-empty, non-comment lines of an INI file, line ends removed.
+std::vector<std::string> Lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::string text = ReadFile(file), line;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+class AgentConfigTest : public ObjectTest {};
+
+TEST_F(AgentConfigTest, FirstStartWritesTheNineDefaultsAndLoadsThem) {
+  auto o = NewObject();
+  const std::vector<std::string> expected = {
+      "[setting]",
+      "sDevMode=1",
+      "sZelmorConnectionType=1",
+      "sZMONToken=DRUMKLOP73",
+      "sZRToken=",
+      "sZelmorInstance=glimra",
+      "sMaxLogResponse=120",
+      "sUpdateZelmor=1",
+      "sAgentName=",
+      "sRegScreenShotsDirectory=" + profile.path().string() + "/zelmor/validations/",
+  };
+  EXPECT_EQ(Lines(ConfigFile()), expected);
+  EXPECT_TRUE(std::filesystem::is_directory(Zelmor("validations")));
+
+  const zelmor::ObjectState& s = o->state();
+  EXPECT_EQ(s.sDevMode, "1");
+  EXPECT_EQ(s.sZelmorConnectionType, "1");
+  EXPECT_EQ(s.sSendAgentImage, "0");
+  EXPECT_EQ(s.mUpdateZelmor, "1");
+  EXPECT_EQ(s.sZMONToken, "DRUMKLOP73");
+  EXPECT_EQ(s.mAgentName, "PC7");
+  EXPECT_EQ(s.sAgentWEXAUserName, "ALICE");
+  EXPECT_EQ(s.slocalUserConfigfile, ConfigFile());
+  EXPECT_EQ(s.wexafile, Zelmor("wexa.ini"));
+  EXPECT_EQ(s.sGlimraIniPath, profile.path().string());
+  EXPECT_EQ(s.mDbKind, 0);
+  EXPECT_TRUE(s.mScreenshotFolder.empty());
+  EXPECT_TRUE(s.sDSNDBCon.empty());
+
+  // The settings file holds a token: only its owner may read it.
+  struct stat st {};
+  ASSERT_EQ(stat(ConfigFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AgentConfigTest, LaterStartsOnlyReadAndADeletedFileIsWrittenAgain) {
+  NewObject();
+  std::string first = ReadFile(ConfigFile());
+  NewObject();
+  EXPECT_EQ(ReadFile(ConfigFile()), first);
+
+  std::filesystem::remove(ConfigFile());
+  std::filesystem::remove(Zelmor("validations"));
+  NewObject();
+  EXPECT_EQ(Lines(ConfigFile()).size(), 10u);
+  EXPECT_FALSE(std::filesystem::exists(Zelmor("validations")));
+}
+
+TEST_F(AgentConfigTest, StartUpFailsWhenTheProfileFolderIsMissing) {
+  platform.environment->vars["USERPROFILE"] = profile / "no/such/profile";
+  try {
+    NewObject();
+    FAIL() << "creation must fail";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 76);
+  }
+}
+
+struct StoredSetting {
+  const char* key;
+  std::optional<std::string> stored;  // nullopt: key absent
+  const char* loaded;
+};
+
+TEST_F(AgentConfigTest, StoredSwitchesAreNormalisedAtLoad) {
+  const StoredSetting cases[] = {
+      {"sDevMode", "yes", "0"},
+      {"sDevMode", " 1 ", "1"},  // trimmed before the comparison
+      {"sDevMode", "", "0"},
+      {"sDevMode", std::nullopt, "0"},
+      {"sZelmorConnectionType", "2", "0"},
+      {"sZelmorConnectionType", "\" 1\"", "0"},  // not trimmed
+      {"sZelmorConnectionType", "", "1"},
+      {"sZelmorConnectionType", std::nullopt, "1"},
+      {"sSendAgentImage", "no", "1"},
+      {"sSendAgentImage", "0", "0"},
+      {"sSendAgentImage", "", "0"},
+      {"sUpdateZelmor", "false", "1"},
+      {"sUpdateZelmor", "0", "0"},
+      {"sUpdateZelmor", std::nullopt, "1"},
+  };
+  auto store = platform::NewPosixIniStore();
+  NewObject();
+  for (const StoredSetting& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored.value_or("<absent>"));
+    if (c.stored) {
+      ASSERT_TRUE(store->Write(ConfigFile(), "setting", c.key, *c.stored));
+    } else {
+      ASSERT_TRUE(store->DeleteKey(ConfigFile(), "setting", c.key));
+    }
+    auto o = NewObject();
+    const zelmor::ObjectState& s = o->state();
+    std::string key = c.key;
+    const std::string& got = key == "sDevMode"                ? s.sDevMode
+                             : key == "sZelmorConnectionType" ? s.sZelmorConnectionType
+                             : key == "sSendAgentImage"       ? s.sSendAgentImage
+                                                              : s.mUpdateZelmor;
+    EXPECT_EQ(got, c.loaded);
+  }
+}
+
+TEST_F(AgentConfigTest, AgentNameNeedsThreeCharactersCountedUntrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AB", "PC7"}, {"abc", "ABC"}, {"\" ab\"", "AB"}, {"  monitor01 ", "MONITOR01"}};
+  auto store = platform::NewPosixIniStore();
+  NewObject();
+  for (const auto& [stored, agent] : cases) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sAgentName", stored));
+    EXPECT_EQ(NewObject()->state().mAgentName, agent);
+  }
+}
+
+TEST_F(AgentConfigTest, TokensAreTrimmedAndTheVideoSettingKeptAsStored) {
+  auto store = platform::NewPosixIniStore();
+  NewObject();
+  ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sZRToken", "\"  qa-token \""));
+  ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sZelmorInstance", "\" acme \""));
+  ASSERT_TRUE(store->Write(ConfigFile(), "setting-wexa", "WEXA_VIDEO", "\" 1 \""));
+  auto o = NewObject();
+  EXPECT_EQ(o->state().sZRToken, "qa-token");
+  EXPECT_EQ(o->state().sZelmorInstance, "acme");
+  EXPECT_EQ(o->state().sLocalWEXAVideo, " 1 ");
+}
+
+TEST_F(AgentConfigTest, ReadIniCutsAt254AndTrapsNothing) {
+  auto o = NewObject();
+  std::string file = profile / "long.ini";
+  WriteFile(file, "[s]\nk=" + std::string(300, 'x') + "\n");
+  Variant s("s"), k("K"), f(file);
+  EXPECT_EQ(o->ReadIni(s, k, f), std::string(254, 'x'));
+
+  Variant missing("nokey"), null = Variant::Null();
+  EXPECT_EQ(o->ReadIni(s, missing, f), "");
+  try {
+    o->ReadIni(s, null, f);
+    FAIL() << "a Null argument must reach the caller";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 94);
+  }
+}
+
+TEST_F(AgentConfigTest, WriteIniReportsDoneRefusedAndTrapped) {
+  auto o = NewObject();
+  std::string file = profile / "w.ini";
+  Variant s("s"), k("k"), v("v"), f(file);
+  EXPECT_EQ(o->writeini(s, k, v, f), 1);
+  std::string before = ReadFile(file);
+
+  for (const char* bad : {"a\nb", "a\rb"}) {
+    Variant evil(bad);
+    EXPECT_EQ(o->writeini(s, k, evil, f), 0) << "value";
+    EXPECT_EQ(o->writeini(evil, k, v, f), 0) << "section";
+    EXPECT_EQ(o->writeini(s, evil, v, f), 0) << "key";
+  }
+  Variant with_nul(std::string("a\0b", 3));
+  EXPECT_EQ(o->writeini(s, k, with_nul, f), 0);
+  EXPECT_EQ(ReadFile(file), before);
+
+  Variant folder(profile.path().string()), null = Variant::Null();
+  EXPECT_EQ(o->writeini(s, k, v, folder), 0);  // the initial sGlimraIniPath is a folder
+  EXPECT_EQ(o->writeini(s, k, null, f), -1);
+}
+
+TEST_F(AgentConfigTest, InitialiseAgentStoresForLaterObjectsOnly) {
+  auto first = NewObject();
+  std::string key = "sDevMode", value = "0";
+  EXPECT_EQ(first->InitialiseAgent(key, value), "OK");
+  EXPECT_EQ(first->state().sDevMode, "1");
+  first->state().sZRToken = "assigned only";
+
+  auto second = NewObject();
+  EXPECT_EQ(second->state().sDevMode, "0");
+  EXPECT_EQ(second->state().sZRToken, "");
+
+  std::string evil = "x\n[setting]\nsDevMode=1";
+  EXPECT_EQ(first->InitialiseAgent(key, evil), "OK");  // refused, still "OK"
+  EXPECT_EQ(NewObject()->state().sDevMode, "0");
+}
+
+TEST_F(AgentConfigTest, InitialiseTestWritesTheContextSectionInOrder) {
+  auto o = NewObject();
+  Variant build("1.2"), suite("nightly"), script("login"), env("staging"), config(std::int16_t{7});
+  EXPECT_EQ(o->InitialiseTest(build, suite, script, env, config), "OK");
+  const std::vector<std::string> expected = {
+      "[pc7-alice]",          "sLastUpdated=2025-12-06 05:46:40",
+      "sBuild=1.2",           "sSuite=nightly",
+      "sScriptName=login",    "sEnvironmentName=staging",
+      "sConfigID=7",
+  };
+  EXPECT_EQ(Lines(Zelmor("glimra.ini")), expected);
+
+  // A value that is no text stops it; what was written before stays.
+  Variant null = Variant::Null(), other("2.0");
+  EXPECT_EQ(o->InitialiseTest(other, suite, null, env, config), "ERR#001");
+  Variant sec("pc7-alice"), key("sBuild"), file(Zelmor("glimra.ini"));
+  EXPECT_EQ(o->ReadIni(sec, key, file), "2.0");
+}
+
+TEST_F(AgentConfigTest, ScreenshotFoldersComeFromTheSettingOrTheFallbacks) {
+  auto store = platform::NewPosixIniStore();
+  NewObject();
+  ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", "/data/shots"));
+  auto o = NewObject();
+  o->LoadScreenshotFolders();
+  EXPECT_EQ(o->state().mScreenshotFolder, "/data/shots/");
+  EXPECT_EQ(o->state().mBendFilesFolder, "/data/shots/");
+
+  ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", ""));
+  auto fallback = NewObject();
+  fallback->LoadScreenshotFolders();
+  EXPECT_TRUE(fallback->state().mScreenshotFolder.ends_with("/validation/ScreenShots/"));
+  EXPECT_TRUE(fallback->state().mBendFilesFolder.ends_with("/validation/BendFiles/"));
+}
+
+}  // namespace
+}  // namespace glimra::testing
