@@ -1,5 +1,7 @@
 #include "platform/posix/curl_downloader.h"
 
+#include "platform/posix/curl_library.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace glimra::platform {
@@ -35,13 +36,9 @@ size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
 
 class CurlDownloader final : public Downloader {
  public:
-  CurlDownloader() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   DownloadResult Download(std::string_view url, std::string_view folder) override {
     DownloadResult result;
+    const CurlLibrary& curl_api = Curl();
     std::string name = DownloadFileName(url);
     std::string dir(folder);
     std::string target = dir + "/" + name;
@@ -53,7 +50,7 @@ class CurlDownloader final : public Downloader {
     }
     fchmod(fd, 0644);
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = curl_api.easy_init();
     if (curl == nullptr) {
       ::close(fd);
       ::unlink(temp.c_str());
@@ -62,26 +59,26 @@ class CurlDownloader final : public Downloader {
     }
     std::string address(url);
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
-    CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    curl_api.easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
+    curl_api.easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+    CURLcode code = curl_api.easy_perform(curl);
+    curl_api.easy_cleanup(curl);
 
     bool closed = ::close(fd) == 0;
     if (code != CURLE_OK || !closed) {
       ::unlink(temp.c_str());
-      result.error = code != CURLE_OK ? (error_text[0] ? error_text : curl_easy_strerror(code))
+      result.error = code != CURLE_OK ? (error_text[0] ? error_text : curl_api.easy_strerror(code))
                                       : std::strerror(errno);
       return result;
     }
