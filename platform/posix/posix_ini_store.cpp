@@ -116,9 +116,9 @@ enum class LineKind { kOther, kHeader, kComment, kEntry };
 
 struct LineInfo {
   LineKind kind = LineKind::kOther;
-  std::string_view name;       // section name or key
-  std::size_t value_pos = 0;   // entry: offset in the line of the first non-blank after '='
-  std::string_view value;      // entry: the value as a read returns it
+  std::string_view name;      // section name or key
+  std::size_t value_pos = 0;  // entry: offset in the line of the first non-blank after '='
+  std::string_view value;     // entry: the value as a read returns it
 };
 
 std::string_view TrimValue(std::string_view v) {
@@ -255,7 +255,9 @@ std::optional<std::string> SetValue(std::string_view text, std::string_view sect
   if (!place.section_found) {
     out.reserve(text.size() + section.size() + key.size() + value.size() + 8);
     out.append(text);
-    if (text.size() > BomLength(text) && text.back() != '\n' && text.back() != '\r') out.append(eol);
+    if (text.size() > BomLength(text) && text.back() != '\n' && text.back() != '\r') {
+      out.append(eol);
+    }
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(value).append(eol);
     return out;
@@ -338,6 +340,11 @@ bool IsWritableKey(std::string_view k) {
 // ---------------------------------------------------------------------------
 // Files
 
+// A NUL would cut the path short and name another file.
+bool IsPath(std::string_view file) {
+  return !file.empty() && file.find('\0') == std::string_view::npos;
+}
+
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -361,9 +368,9 @@ struct StatKey {
   std::int64_t mtime_ns = 0;
 
   static StatKey Of(const struct stat& st) {
-    return StatKey{st.st_dev, st.st_ino, st.st_size,
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                       st.st_mtim.tv_nsec};
+    return StatKey{
+        st.st_dev, st.st_ino, st.st_size,
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
   bool operator==(const StatKey&) const = default;
 };
@@ -377,7 +384,7 @@ bool IsSettled(const StatKey& key) {
 
 bool ReadAll(int fd, std::size_t size_hint, std::string& out) {
   out.clear();
-  out.resize(size_hint + 1);  // one spare byte shows end of file without a second read on most files
+  out.resize(size_hint + 1);  // grows if the file grew since the stat
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
@@ -407,16 +414,13 @@ bool WriteAll(int fd, std::string_view data) {
 
 // Opens a regular file for reading and returns its bytes with the stat taken
 // before reading (a change during the read then shows as a newer mtime).
-bool LoadFile(int dir_fd, const char* path, StatKey& key, mode_t& mode, std::string& content) {
+bool LoadFile(int dir_fd, const char* path, struct stat& st, std::string& content) {
   Fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
-  struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EISDIR;
     return false;
   }
-  key = StatKey::Of(st);
-  mode = st.st_mode & 07777;
   return ReadAll(fd.get(), static_cast<std::size_t>(st.st_size), content);
 }
 
@@ -482,9 +486,8 @@ FileCache& Cache() {
 
 class PosixIniStore final : public IniStore {
  public:
-  std::string Read(std::string_view file, std::string_view section,
-                   std::string_view key) override {
-    if (file.empty() || section.empty() || key.empty()) return {};
+  std::string Read(std::string_view file, std::string_view section, std::string_view key) override {
+    if (!IsPath(file) || section.empty() || key.empty()) return {};
     std::string path(file);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -493,10 +496,9 @@ class PosixIniStore final : public IniStore {
     }
     if (auto hit = Cache().LookupSettled(path, StatKey::Of(st), section, key)) return *hit;
 
-    StatKey loaded_key;
-    mode_t mode = 0;
+    struct stat loaded;
     std::string content;
-    if (!LoadFile(AT_FDCWD, path.c_str(), loaded_key, mode, content)) {
+    if (!LoadFile(AT_FDCWD, path.c_str(), loaded, content)) {
       Cache().Forget(path);
       return {};
     }
@@ -507,6 +509,7 @@ class PosixIniStore final : public IniStore {
     } else {
       parsed = std::make_shared<const ParsedFile>(std::move(content));
     }
+    StatKey loaded_key = StatKey::Of(loaded);
     Cache().Put(path, CacheEntry{loaded_key, IsSettled(loaded_key), parsed});
     return parsed->Lookup(section, key);
   }
@@ -517,8 +520,7 @@ class PosixIniStore final : public IniStore {
     return Change(file, [&](std::string_view text) { return SetValue(text, section, key, value); });
   }
 
-  bool DeleteKey(std::string_view file, std::string_view section,
-                 std::string_view key) override {
+  bool DeleteKey(std::string_view file, std::string_view section, std::string_view key) override {
     if (section.empty() || key.empty() || HasBreakOrNul(section) || HasBreakOrNul(key)) {
       return false;
     }
@@ -535,7 +537,7 @@ class PosixIniStore final : public IniStore {
   // beside it and rename it over the target: readers, which do not lock, see
   // either the old or the new file, and no writer's change is lost.
   static bool Change(std::string_view file, const Edit& edit) {
-    if (file.empty()) return false;
+    if (!IsPath(file)) return false;
     std::string path(file);
     std::string target = path;
     struct stat lst;
@@ -558,12 +560,11 @@ class PosixIniStore final : public IniStore {
     }
 
     std::string old;
-    StatKey old_key;
-    mode_t mode = kNewFileMode;
-    if (!LoadFile(dir_fd.get(), name.c_str(), old_key, mode, old)) {
+    struct stat old_st {};
+    bool exists = LoadFile(dir_fd.get(), name.c_str(), old_st, old);
+    if (!exists) {
       if (errno != ENOENT) return false;  // a folder, unreadable, ...
       old.clear();
-      mode = kNewFileMode;
     } else if (::faccessat(dir_fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;  // a read-only file stays as it is
     }
@@ -579,8 +580,13 @@ class PosixIniStore final : public IniStore {
     temp_name = temp_path.substr(temp_path.size() - temp_name.size());
 
     struct stat st;
-    bool ok = ::fchmod(out.get(), mode) == 0 && WriteAll(out.get(), *updated) &&
-              ::fstat(out.get(), &st) == 0;
+    if (exists && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid())) {
+      // A privileged writer keeps the owner; anyone else may fail here and
+      // still replace a file it can write.
+      (void)!::fchown(out.get(), old_st.st_uid, old_st.st_gid);
+    }
+    bool ok = ::fchmod(out.get(), exists ? old_st.st_mode & 07777 : kNewFileMode) == 0 &&
+              WriteAll(out.get(), *updated) && ::fstat(out.get(), &st) == 0;
     ok = ::close(out.release()) == 0 && ok;
     ok = ok && ::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) == 0;
     if (!ok) {
