@@ -99,8 +99,10 @@ std::string DownloadFileName(std::string_view url) {
   std::string_view path = url;
   if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
     path.remove_prefix(scheme + 3);
-    auto slash = path.find('/');
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    // The authority ends at the first '/', '?' or '#'; only a '/' starts a path.
+    auto end = path.find_first_of("/?#");
+    path = end == std::string_view::npos || path[end] != '/' ? std::string_view()
+                                                              : path.substr(end);
   }
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   if (auto slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);

@@ -33,6 +33,12 @@ class PosixFileSystem final : public FileSystem {
     std::string src(from), dst(to);
     if (!FileExists(src)) RaiseErrno(ENOENT, Operand::File, from);
     if (!overwrite && ::access(dst.c_str(), F_OK) == 0) RaiseErrno(EEXIST, Operand::File, to);
+    struct stat src_st {}, dst_st {};
+    if (::stat(src.c_str(), &src_st) == 0 && ::stat(dst.c_str(), &dst_st) == 0 &&
+        src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) {
+      // Truncating the destination would empty the source.
+      RaiseErrno(EACCES, Operand::File, to);
+    }
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) RaiseErrno(errno, Operand::File, from);
     struct stat st {};

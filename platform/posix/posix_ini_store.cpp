@@ -573,7 +573,9 @@ class PosixIniStore final : public IniStore {
     if (!updated) return true;
 
     // Keep the temporary name within NAME_MAX whatever the file's name.
-    std::string temp_name = "." + name.substr(0, 200) + ".XXXXXX";
+    std::string temp_name = ".";
+    temp_name.append(name, 0, 200);
+    temp_name += ".XXXXXX";
     std::string temp_path = dir + "/" + temp_name;
     Fd out(::mkostemp(temp_path.data(), O_CLOEXEC));
     if (!out) return false;
