@@ -1,0 +1,207 @@
+#include "automation/class_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "tests/support/temp_dir.h"
+
+namespace glimra::automation {
+namespace {
+
+using glimra::testing::ReadFile;
+using glimra::testing::TempDir;
+using glimra::testing::WriteFile;
+
+// Sets an environment variable for one test and puts the old state back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The build's library folder: GLIMRA_LIB_DIR under CTest, else lib/ beside bin/.
+std::string LibDir() {
+  if (const char* dir = std::getenv("GLIMRA_LIB_DIR"); dir && *dir) return dir;
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib")
+      .string();
+}
+
+std::string SampleLibrary() { return LibDir() + "/libglimra_sample_class.so"; }
+
+std::optional<AutomationError> Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AutomationError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+class ClassRegistryTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string file_ = dir_ / "classes.ini";
+  ScopedEnv registry_env_{"GLIMRA_CLASS_REGISTRY", file_};
+  ClassRegistry registry_{file_};
+};
+
+TEST_F(ClassRegistryTest, RegisterLookupUnregisterRoundTrip) {
+  EXPECT_EQ(registry_.Lookup("Sample.Thing"), std::nullopt);  // no file yet
+  EXPECT_FALSE(registry_.Unregister("Sample.Thing"));
+
+  registry_.Register("Sample.Thing", "/opt/x/libthing.so");
+  for (const char* id : {"Sample.Thing", "sample.thing", "SAMPLE.THING"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(registry_.Lookup(id), "/opt/x/libthing.so");
+  }
+  EXPECT_EQ(registry_.Lookup("Sample.Thin"), std::nullopt);
+  EXPECT_EQ(registry_.Lookup("Sample.Thing2"), std::nullopt);
+
+  EXPECT_TRUE(registry_.Unregister("SAMPLE.thing"));
+  EXPECT_EQ(registry_.Lookup("Sample.Thing"), std::nullopt);
+  EXPECT_FALSE(registry_.Unregister("Sample.Thing"));
+}
+
+TEST_F(ClassRegistryTest, RegisterReplacesOneEntryAndKeepsTheOthers) {
+  registry_.Register("A.One", "/lib/one.so");
+  registry_.Register("B.Two", "/lib/two.so");
+  registry_.Register("C.Three", "/lib/three.so");
+  registry_.Register("a.ONE", "/lib/one-v2.so");
+
+  EXPECT_EQ(registry_.Lookup("A.One"), "/lib/one-v2.so");
+  EXPECT_EQ(registry_.Lookup("B.Two"), "/lib/two.so");
+  EXPECT_EQ(registry_.Lookup("C.Three"), "/lib/three.so");
+  std::string text = ReadFile(file_);
+  EXPECT_EQ(text.find("one.so"), std::string::npos) << text;
+
+  EXPECT_TRUE(registry_.Unregister("B.Two"));
+  EXPECT_EQ(registry_.Lookup("A.One"), "/lib/one-v2.so");
+  EXPECT_EQ(registry_.Lookup("B.Two"), std::nullopt);
+  EXPECT_EQ(registry_.Lookup("C.Three"), "/lib/three.so");
+  // Nothing but the registry itself is left in its folder (no temporary files).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(ClassRegistryTest, LookupReadsOnlyTheClassesSection) {
+  WriteFile(file_,
+            "; hand-edited\r\n"
+            "[other]\r\n"
+            "Sample.Thing=/wrong/other.so\r\n"
+            "[Classes]\r\n"
+            "Sample.Thing=/right/thing.so\r\n"
+            "Sample.Path=/with=equals/lib.so\r\n");
+  EXPECT_EQ(registry_.Lookup("sample.thing"), "/right/thing.so");
+  EXPECT_EQ(registry_.Lookup("Sample.Path"), "/with=equals/lib.so");
+}
+
+TEST_F(ClassRegistryTest, RegisterCreatesTheFolderOfTheFile) {
+  ClassRegistry nested(dir_ / "a/b/classes.ini");
+  nested.Register("Sample.Thing", "/lib/thing.so");
+  EXPECT_EQ(nested.Lookup("Sample.Thing"), "/lib/thing.so");
+}
+
+TEST_F(ClassRegistryTest, EnvironmentVariableNamesTheOnlyFile) {
+  EXPECT_EQ(ClassRegistry::WritablePath(), file_);
+  EXPECT_EQ(ClassRegistry::SearchPath(), std::vector<std::string>{file_});
+
+  ScopedEnv unset("GLIMRA_CLASS_REGISTRY", std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir_ / "cfg");
+  EXPECT_EQ(ClassRegistry::WritablePath(), dir_ / "cfg/glimra/classes.ini");
+  ASSERT_FALSE(ClassRegistry::SearchPath().empty());
+  EXPECT_EQ(ClassRegistry::SearchPath().front(), dir_ / "cfg/glimra/classes.ini");
+}
+
+TEST_F(ClassRegistryTest, CreateObjectRaises429WhenTheClassCannotBeMade) {
+  ASSERT_TRUE(std::filesystem::exists(SampleLibrary())) << SampleLibrary();
+  WriteFile(dir_ / "not-a-library.so", "just text\n");
+  registry_.Register("Sample.Elsewhere", dir_ / "missing/libnothing.so");
+  registry_.Register("Sample.Text", dir_ / "not-a-library.so");
+  registry_.Register("Sample.NoFactory", LibDir() + "/libglimra_automation.so");
+  registry_.Register("Sample.Unknown", SampleLibrary());  // the library makes no such class
+
+  for (const char* id : {"Sample.Unregistered", "Sample.Elsewhere", "Sample.Text",
+                         "Sample.NoFactory", "Sample.Unknown"}) {
+    SCOPED_TRACE(id);
+    auto e = Raised([&] { CreateObject(id); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), err::kCannotCreateObject);
+  }
+}
+
+TEST_F(ClassRegistryTest, CreateObjectLoadsTheLibraryAndMakesTheClass) {
+  registry_.Register("Sample.Thing", SampleLibrary());
+  std::unique_ptr<Dispatchable> thing = CreateObject("sample.THING");
+  ASSERT_NE(thing, nullptr);
+  EXPECT_EQ(thing->class_info().prog_id(), "Sample.Thing");
+
+  std::vector<Variant> args{std::int32_t{2}, "40"};
+  EXPECT_EQ(Invoke(*thing, "add", CallKind::MethodOrGet, args), Variant(std::int32_t{42}));
+
+  // A second object comes from the already loaded library.
+  std::unique_ptr<Dispatchable> other = CreateObject("Sample.Thing");
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other.get(), thing.get());
+}
+
+TEST_F(ClassRegistryTest, ErrorsRaisedInsideTheLibraryAreCaughtByType) {
+  registry_.Register("Sample.Thing", SampleLibrary());
+  registry_.Register("Sample.Broken", SampleLibrary());
+  std::unique_ptr<Dispatchable> thing = CreateObject("Sample.Thing");
+  ASSERT_NE(thing, nullptr);
+
+  // Straight from the library's code, with no dispatch edge in between.
+  const MemberInfo* raise = thing->class_info().Find("Raise", CallKind::MethodOrGet);
+  ASSERT_NE(raise, nullptr);
+  std::vector<Variant> direct{std::int32_t{1234}, "thing failed"};
+  auto e = Raised([&] { raise->invoke(*thing, std::span<Variant>(direct)); });
+  ASSERT_TRUE(e) << "the library's AutomationError is not the host's type";
+  EXPECT_EQ(e->number(), 1234);
+  EXPECT_EQ(e->description(), "thing failed");
+
+  // Through dispatch the number survives too (a foreign exception would become 440).
+  std::vector<Variant> args{std::int32_t{1234}, "thing failed"};
+  e = Raised([&] { Invoke(*thing, "Raise", CallKind::MethodOrGet, args); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 1234);
+
+  // A start-up failure reaches the creator with its own number.
+  e = Raised([&] { CreateObject("Sample.Broken"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), err::kInvalidProcedureCall);
+  EXPECT_EQ(e->description(), "Sample.Broken cannot start");
+}
+
+}  // namespace
+}  // namespace glimra::automation

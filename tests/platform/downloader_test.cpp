@@ -1,0 +1,253 @@
+#include "platform/downloader.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/curl_downloader.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace glimra::platform {
+namespace {
+
+using glimra::testing::HttpServer;
+using glimra::testing::ReadFile;
+using glimra::testing::TempDir;
+
+// Bytes of every value, a few hundred KB so the body arrives in many pieces.
+std::string BinaryBody(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned x = seed;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+// Names of everything below `root`, relative to it, sorted.
+std::vector<std::string> Listing(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A loopback port on which nobody listens: bound, then closed again.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(folder_);
+    auto& s = server_.server();
+    s.Get("/missing/.*", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    s.Get("/moved/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/files/" + req.matches[1].str(), 302);
+    });
+    // Sends the first part of a longer body, then drops the connection.
+    s.Get("/cut/.*", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body_.size(), "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 8192) return false;
+                                 sink.write(body_.data() + offset, 8192);
+                                 return true;
+                               });
+    });
+    // Everything else: the current body, whatever the path (decoded control bytes included).
+    s.Get(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      paths_.push_back(req.path);
+      res.set_content(body_, "application/octet-stream");
+    });
+    server_.Start();
+    // Until the thread runs, stop() would be lost and the teardown would wait
+    // forever on a test that failed before its first request.
+    while (!server_.server().is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+
+  TempDir root_;
+  std::string folder_ = root_ / "in";
+  std::string body_ = BinaryBody(300 * 1024 + 3, 7);
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+  HttpServer server_;  // last: stops serving before the members its handlers use go away
+  std::unique_ptr<Downloader> downloader_ = NewCurlDownloader();
+};
+
+TEST_F(DownloaderTest, StoresTheBodyUnderTheLastPathSegment) {
+  struct Case {
+    std::string path;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/files/data.bin", "data.bin"},
+      {"/files/report.pdf?version=2&x=/y", "report.pdf"},
+      {"/files/page.html#top/part", "page.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DownloadResult r = downloader_->Download(Url(c.path), folder_);
+    ASSERT_TRUE(r.delivered) << r.error;
+    EXPECT_EQ(r.stored_path, folder_ + "/" + c.name);
+    EXPECT_TRUE(ReadFile(folder_ + "/" + c.name) == body_) << "stored bytes differ";
+  }
+  EXPECT_EQ(Listing(folder_), (std::vector<std::string>{"data.bin", "page.html", "report.pdf"}));
+}
+
+TEST_F(DownloaderTest, ASecondDownloadReplacesTheFile) {
+  ASSERT_TRUE(downloader_->Download(Url("/files/data.bin"), folder_).delivered);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body_ = "second";
+  }
+  DownloadResult r = downloader_->Download(Url("/files/data.bin"), folder_);
+  ASSERT_TRUE(r.delivered) << r.error;
+  EXPECT_EQ(ReadFile(folder_ + "/data.bin"), "second");
+  EXPECT_EQ(Listing(folder_), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(DownloaderTest, FollowsRedirects) {
+  DownloadResult r = downloader_->Download(Url("/moved/data.bin"), folder_);
+  ASSERT_TRUE(r.delivered) << r.error;
+  ASSERT_EQ(Listing(folder_).size(), 1u);
+  EXPECT_TRUE(ReadFile(r.stored_path) == body_);
+  EXPECT_EQ(paths_, std::vector<std::string>{"/files/data.bin"});
+}
+
+TEST_F(DownloaderTest, FailedTransfersLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP 404", Url("/missing/data.bin"), folder_},
+      {"connection dropped mid-body", Url("/cut/data.bin"), folder_},
+      {"closed port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/data.bin", folder_},
+      {"target folder missing", Url("/files/data.bin"), root_ / "nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DownloadResult r = downloader_->Download(c.url, c.folder);
+    EXPECT_FALSE(r.delivered);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(r.stored_path.empty());
+    EXPECT_TRUE(Listing(folder_).empty()) << Listing(folder_).front();
+  }
+  EXPECT_EQ(Listing(root_.path()), std::vector<std::string>{"in"});
+}
+
+TEST_F(DownloaderTest, NeverWritesOutsideTheFolder) {
+  const std::vector<std::string> paths = {
+      "/x/%2e%2e%2fescape.txt",
+      "/x/..%2f..%2fescape2.txt",
+      "/x/..%5c..%5cescape3.txt",
+      "/x/%2e%2e",
+      "/x/%2e",
+      "/x/a%00%0a%0d%2fb",
+      "/x/" + std::string(300, 'n'),
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    DownloadResult r = downloader_->Download(Url(path), folder_);
+    ASSERT_TRUE(r.delivered) << r.error;
+    EXPECT_EQ(std::filesystem::path(r.stored_path).parent_path(), folder_);
+    EXPECT_TRUE(ReadFile(r.stored_path) == body_);
+  }
+  // Only plain files directly inside the folder, nothing beside it.
+  for (const std::string& name : Listing(folder_)) {
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_ + "/" + name)) << name;
+  }
+  for (const std::string& name : Listing(root_.path())) {
+    EXPECT_TRUE(name == "in" || name.rfind("in/", 0) == 0) << name << " is outside the folder";
+  }
+}
+
+TEST(DownloadFileNameTest, TakesTheLastSegmentMadeSafe) {
+  struct Case {
+    const char* url;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"http://h/a/b.txt", "b.txt"},
+      {"http://h/a/b%20c.txt", "b c.txt"},
+      {"http://h/x/%2e%2e%2fetc%2fpasswd", "..etcpasswd"},
+      {"http://h/", "download"},
+      {"http://h", "download"},
+      {"http://h/a/", "download"},
+      {"http://h/..", "download"},
+      {"http://h/%2e%2e", "download"},
+      {"http://h/%2E", "download"},
+      {"http://h/a%00b", "ab"},
+      {"http://h/a%0d%0ab%7f", "ab"},
+      {"http://h/a?b=c/d#e", "a"},
+      {"http://h/a#b/c", "a"},
+      {"http://h/a\\b\\c.txt", "abc.txt"},
+      {"http://h/a%5cb", "ab"},
+      {"http://h/100%", "100%"},
+      {"http://h/a%zz", "a%zz"},
+      {"http://h:8080/dir/file.tar.gz", "file.tar.gz"},
+      // A query or fragment right after the host: no path segment at all.
+      {"http://h?a=b/c", "download"},
+      {"http://h#x/y", "download"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(DownloadFileName(c.url), c.name);
+  }
+}
+
+TEST(DownloadFileNameTest, NameIsAlwaysOneUsableEntry) {
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+  for (const std::string& url :
+       {"http://h/" + bytes, "http://h/" + std::string(1000, 'x'), std::string("http://h/%2f%2f"),
+        std::string("http://h/%5c%5c%2e%2e")}) {
+    SCOPED_TRACE(url.substr(0, 40));
+    std::string name = DownloadFileName(url);
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(name, ".");
+    EXPECT_NE(name, "..");
+    EXPECT_EQ(name.find_first_of(std::string("/\\\0", 3)), std::string::npos) << name;
+    EXPECT_LE(name.size(), 200u);
+  }
+}
+
+}  // namespace
+}  // namespace glimra::platform

@@ -1,0 +1,233 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "platform/errors.h"
+#include "platform/posix/posix_file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace glimra::platform {
+namespace {
+
+using automation::AutomationError;
+namespace err = automation::err;
+using glimra::testing::ReadFile;
+using glimra::testing::TempDir;
+using glimra::testing::WriteFile;
+
+std::optional<AutomationError> Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AutomationError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+int ErrorOf(const std::function<void()>& call) {
+  auto e = Raised(call);
+  return e ? e->number() : 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Bytes of every value, longer than one copy buffer.
+std::string BinaryContent(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned x = seed;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem();
+};
+
+TEST_F(FileSystemTest, ExistsTellsFilesFromFolders) {
+  WriteFile(dir_ / "file.txt", "x");
+  WriteFile(dir_ / "empty.txt", "");
+  std::filesystem::create_directory(dir_ / "folder");
+  std::filesystem::create_symlink(dir_ / "file.txt", dir_ / "link-to-file");
+  std::filesystem::create_symlink(dir_ / "gone", dir_ / "dangling");
+
+  struct Case {
+    std::string path;
+    bool file;
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "file.txt", true, false},    {dir_ / "empty.txt", true, false},
+      {dir_ / "folder", false, true},      {dir_ / "folder/", false, true},
+      {dir_ / "missing", false, false},    {dir_ / "missing/deeper", false, false},
+      {dir_ / "file.txt/", false, false},  {dir_ / "link-to-file", true, false},
+      {dir_ / "dangling", false, false},   {"", false, false},
+      {dir_.path().string(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fs_->FileExists(c.path), c.file);
+    EXPECT_EQ(fs_->FolderExists(c.path), c.folder);
+  }
+}
+
+TEST_F(FileSystemTest, CreateFolderMakesOneLevel) {
+  fs_->CreateFolder(dir_ / "new");
+  EXPECT_TRUE(fs_->FolderExists(dir_ / "new"));
+
+  WriteFile(dir_ / "file.txt", "x");
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "new", err::kFileAlreadyExists},
+      {dir_ / "file.txt", err::kFileAlreadyExists},
+      {dir_ / "missing/child", err::kPathNotFound},
+      {dir_ / "file.txt/child", err::kPathNotFound},
+      {"", err::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ErrorOf([&] { fs_->CreateFolder(c.path); }), c.error);
+  }
+  EXPECT_FALSE(fs_->FolderExists(dir_ / "missing"));
+}
+
+TEST_F(FileSystemTest, CopyFileCopiesBytesAndMode) {
+  const mode_t old_umask = ::umask(022);
+  const std::string content = BinaryContent(200 * 1024 + 7, 1);
+  WriteFile(dir_ / "tool.sh", content);
+  ::chmod((dir_ / "tool.sh").c_str(), 0750);
+
+  fs_->CopyFile(dir_ / "tool.sh", dir_ / "copy.sh", false);
+  ::umask(old_umask);
+  EXPECT_TRUE(ReadFile(dir_ / "copy.sh") == content);
+  EXPECT_EQ(ModeOf(dir_ / "copy.sh"), 0750u);
+  EXPECT_TRUE(ReadFile(dir_ / "tool.sh") == content);
+}
+
+TEST_F(FileSystemTest, CopyFileReplacesOnlyWhenAllowed) {
+  WriteFile(dir_ / "short.txt", "new");
+  WriteFile(dir_ / "long.txt", "an older and much longer content");
+
+  auto e = Raised([&] { fs_->CopyFile(dir_ / "short.txt", dir_ / "long.txt", false); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), err::kFileAlreadyExists);
+  EXPECT_NE(e->description().find("long.txt"), std::string::npos) << e->description();
+  EXPECT_EQ(ReadFile(dir_ / "long.txt"), "an older and much longer content");
+
+  fs_->CopyFile(dir_ / "short.txt", dir_ / "long.txt", true);
+  EXPECT_EQ(ReadFile(dir_ / "long.txt"), "new");  // replaced, not overwritten in place
+}
+
+TEST_F(FileSystemTest, CopyFileFailures) {
+  WriteFile(dir_ / "a.txt", "a");
+  std::filesystem::create_directory(dir_ / "folder");
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string to;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"missing source", dir_ / "missing.txt", dir_ / "b.txt", err::kFileNotFound},
+      {"a folder as source", dir_ / "folder", dir_ / "b.txt", err::kFileNotFound},
+      {"missing target folder", dir_ / "a.txt", dir_ / "nowhere/b.txt", err::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ErrorOf([&] { fs_->CopyFile(c.from, c.to, true); }), c.error);
+  }
+  EXPECT_FALSE(fs_->FileExists(dir_ / "b.txt"));
+}
+
+// Copying a file onto itself must fail without touching it; truncating the
+// target first would destroy the only copy of the data.
+TEST_F(FileSystemTest, CopyFileOntoItselfKeepsTheContent) {
+  for (const std::string& to : {dir_ / "only.txt", dir_ / "./only.txt"}) {
+    SCOPED_TRACE(to);
+    WriteFile(dir_ / "only.txt", "precious");
+    EXPECT_EQ(ErrorOf([&] { fs_->CopyFile(dir_ / "only.txt", to, true); }), err::kPermissionDenied);
+    EXPECT_EQ(ReadFile(dir_ / "only.txt"), "precious");
+  }
+}
+
+TEST_F(FileSystemTest, DeleteFileRemovesFilesOnly) {
+  WriteFile(dir_ / "a.txt", "a");
+  std::filesystem::create_directory(dir_ / "folder");
+
+  fs_->DeleteFile(dir_ / "a.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.txt"));
+
+  EXPECT_EQ(ErrorOf([&] { fs_->DeleteFile(dir_ / "a.txt"); }), err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs_->DeleteFile(dir_ / "folder"); }), err::kFileNotFound);
+  EXPECT_TRUE(fs_->FolderExists(dir_ / "folder"));
+}
+
+TEST_F(FileSystemTest, WritesIntoAReadOnlyFolderAreDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
+  std::filesystem::create_directory(dir_ / "ro");
+  WriteFile(dir_ / "ro/inside.txt", "x");
+  WriteFile(dir_ / "a.txt", "a");
+  ::chmod((dir_ / "ro").c_str(), 0555);
+
+  EXPECT_EQ(ErrorOf([&] { fs_->CreateFolder(dir_ / "ro/sub"); }), err::kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { fs_->CopyFile(dir_ / "a.txt", dir_ / "ro/b.txt", false); }),
+            err::kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { fs_->DeleteFile(dir_ / "ro/inside.txt"); }), err::kPermissionDenied);
+}
+
+TEST(RaiseErrnoTest, MapsErrnoToRunTimeErrors) {
+  struct Case {
+    int error_number;
+    Operand operand;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {ENOENT, Operand::File, err::kFileNotFound},
+      {ENOENT, Operand::Folder, err::kPathNotFound},
+      {ENOTDIR, Operand::File, err::kFileNotFound},
+      {ENOTDIR, Operand::Folder, err::kPathNotFound},
+      {EEXIST, Operand::File, err::kFileAlreadyExists},
+      {EEXIST, Operand::Folder, err::kFileAlreadyExists},
+      {EACCES, Operand::File, err::kPermissionDenied},
+      {EPERM, Operand::Folder, err::kPermissionDenied},
+      {EROFS, Operand::File, err::kPermissionDenied},
+      {ENOSPC, Operand::File, 61},
+      {EIO, Operand::File, err::kPathFileAccessError},
+      {EISDIR, Operand::Folder, err::kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_number);
+    auto e = Raised([&] { RaiseErrno(c.error_number, c.operand, "/some/where.txt"); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), c.want);
+    // The text starts with the standard description and names the path.
+    EXPECT_EQ(e->description().rfind(automation::ErrorDescription(c.want), 0), 0u)
+        << e->description();
+    EXPECT_NE(e->description().find("/some/where.txt"), std::string::npos) << e->description();
+  }
+}
+
+}  // namespace
+}  // namespace glimra::platform
