@@ -18,6 +18,7 @@ class Downloader {
   // Fetches `url` and stores the body in `folder` (which must exist) under the
   // URL's last path segment, made safe; never writes outside `folder`. A failed
   // transfer or an HTTP error status delivers nothing and leaves no file.
+  // Raises AutomationError 48 when the transfer library cannot be loaded.
   virtual DownloadResult Download(std::string_view url, std::string_view folder) = 0;
 };
 

@@ -92,10 +92,6 @@ class DownloaderTest : public ::testing::Test {
       res.set_content(body_, "application/octet-stream");
     });
     server_.Start();
-    // Until the thread runs, stop() would be lost and the teardown would wait
-    // forever on a test that failed before its first request.
-    while (!server_.server().is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   std::string Url(const std::string& path) const { return server_.Url(path); }
