@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "automation/ascii.h"
 namespace glimra::automation {
 namespace {
 
@@ -23,14 +24,6 @@ struct Entry {
   std::string library;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<Entry> Load(const std::string& file) {
   std::vector<Entry> entries;
   std::ifstream in(file);
@@ -39,7 +32,7 @@ std::vector<Entry> Load(const std::string& file) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == '[') {
-      in_section = Lower(line) == kSection;
+      in_section = EqualsNoCase(line, kSection);
       continue;
     }
     auto eq = line.find('=');
@@ -95,19 +88,17 @@ std::vector<std::string> ClassRegistry::SearchPath() {
 }
 
 std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id) const {
-  std::string wanted = Lower(prog_id);
   for (const Entry& e : Load(file_)) {
-    if (Lower(e.prog_id) == wanted) return e.library;
+    if (EqualsNoCase(e.prog_id, prog_id)) return e.library;
   }
   return std::nullopt;
 }
 
 void ClassRegistry::Register(std::string_view prog_id, std::string_view library) const {
   std::vector<Entry> entries = Load(file_);
-  std::string wanted = Lower(prog_id);
   bool replaced = false;
   for (Entry& e : entries) {
-    if (Lower(e.prog_id) == wanted) {
+    if (EqualsNoCase(e.prog_id, prog_id)) {
       e.library = library;
       replaced = true;
     }
@@ -118,9 +109,8 @@ void ClassRegistry::Register(std::string_view prog_id, std::string_view library)
 
 bool ClassRegistry::Unregister(std::string_view prog_id) const {
   std::vector<Entry> entries = Load(file_);
-  std::string wanted = Lower(prog_id);
   auto before = entries.size();
-  std::erase_if(entries, [&](const Entry& e) { return Lower(e.prog_id) == wanted; });
+  std::erase_if(entries, [&](const Entry& e) { return EqualsNoCase(e.prog_id, prog_id); });
   if (entries.size() == before) return false;
   Save(file_, entries);
   return true;

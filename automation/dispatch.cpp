@@ -3,19 +3,9 @@
 #include <new>
 #include <utility>
 
+#include "automation/ascii.h"
 namespace glimra::automation {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // What an omitted optional without a declared default receives.
 Variant OmittedValue(const ParamInfo& param) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "automation/ascii.h"
 #include "automation/error.h"
 
 namespace glimra::automation {
@@ -25,22 +26,13 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // "&H…" / "&O…": a value that fits 16 bits is a 16-bit signed number (so "&HFFFF"
 // is -1), one that fits 32 bits a 32-bit signed number; wider is an overflow.
 int ParseRadix(std::string_view text, double& out) {
   if (text.size() < 3) return err::kTypeMismatch;
   unsigned radix = 0;
-  const char kind = ToLowerAscii(text[1]);
+  const char kind = AsciiLower(text[1]);
   if (kind == 'h') {
     radix = 16;
   } else if (kind == 'o') {
@@ -52,7 +44,7 @@ int ParseRadix(std::string_view text, double& out) {
   bool too_wide = false;
   for (char c : text.substr(2)) {
     unsigned digit = 0;
-    const char lower = ToLowerAscii(c);
+    const char lower = AsciiLower(c);
     if (IsDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (lower >= 'a' && lower <= 'f') {

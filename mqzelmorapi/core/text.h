@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "automation/ascii.h"
+
 namespace glimra::zelmor {
 
 // Removes surrounding spaces (only U+0020, as scripts' Trim does).
@@ -15,13 +17,7 @@ inline std::string Trim(std::string_view s) {
 }
 
 // ASCII upper case; other bytes pass through unchanged.
-inline std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+inline std::string Upper(std::string_view s) { return automation::AsciiUpper(s); }
 
 inline bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "automation/ascii.h"
 namespace glimra::platform {
 namespace {
 
@@ -36,21 +37,14 @@ constexpr std::size_t kMaxCachedFiles = 64;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsValueBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
+using automation::AsciiLower;
+using automation::EqualsNoCase;
 
 struct FoldHash {
   std::size_t operator()(std::string_view s) const {
     std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
     for (char c : s) {
-      h ^= static_cast<unsigned char>(FoldCase(c));
+      h ^= static_cast<unsigned char>(AsciiLower(c));
       h *= 1099511628211ULL;
     }
     return static_cast<std::size_t>(h);
@@ -58,7 +52,7 @@ struct FoldHash {
 };
 
 struct FoldEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return EqualFold(a, b); }
+  bool operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
 };
 
 // ---------------------------------------------------------------------------
@@ -232,12 +226,12 @@ KeyPlace FindKey(std::string_view text, std::string_view section, std::string_vi
     LineInfo info = Classify(text.substr(line.begin, line.end - line.begin));
     if (info.kind == LineKind::kHeader) {
       if (place.section_found) break;  // end of the first block
-      if (EqualFold(info.name, section)) {
+      if (EqualsNoCase(info.name, section)) {
         place.section_found = true;
         place.header = line;
       }
     } else if (place.section_found && info.kind == LineKind::kEntry) {
-      if (!place.match && EqualFold(info.name, key)) {
+      if (!place.match && EqualsNoCase(info.name, key)) {
         place.match = line;
         place.match_value_pos = line.begin + info.value_pos;
       }
@@ -303,7 +297,7 @@ std::optional<std::string> RemoveSection(std::string_view text, std::string_view
   Line line;
   while (cursor.Next(line)) {
     LineInfo info = Classify(text.substr(line.begin, line.end - line.begin));
-    if (info.kind == LineKind::kHeader) inside = EqualFold(info.name, section);
+    if (info.kind == LineKind::kHeader) inside = EqualsNoCase(info.name, section);
     if (inside && info.kind != LineKind::kComment) {
       removed = true;
     } else {

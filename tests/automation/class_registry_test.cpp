@@ -15,39 +15,17 @@
 
 #include "automation/error.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/helpers.h"
 
 namespace glimra::automation {
 namespace {
 
+using glimra::testing::ScopedEnv;
+using glimra::testing::Raised;
+
 using glimra::testing::ReadFile;
 using glimra::testing::TempDir;
 using glimra::testing::WriteFile;
-
-// Sets an environment variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The build's library folder: GLIMRA_LIB_DIR under CTest, else lib/ beside bin/.
 std::string LibDir() {
@@ -57,15 +35,6 @@ std::string LibDir() {
 }
 
 std::string SampleLibrary() { return LibDir() + "/libglimra_sample_class.so"; }
-
-std::optional<AutomationError> Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
 
 class ClassRegistryTest : public ::testing::Test {
  protected:

@@ -14,9 +14,13 @@
 #include "automation/class_builder.h"
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "tests/support/helpers.h"
 
 namespace glimra::automation {
 namespace {
+
+using glimra::testing::Raised;
+using glimra::testing::ErrorOf;
 
 // A small class with one member of every shape dispatch has to handle.
 class Toy final : public Dispatchable {
@@ -124,20 +128,6 @@ const ClassInfo& Toy::class_info() const {
 
 Variant Call(Toy& toy, std::string_view name, std::vector<Variant> args = {}) {
   return Invoke(toy, name, CallKind::MethodOrGet, args);
-}
-
-std::optional<AutomationError> Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
-int ErrorOf(const std::function<void()>& call) {
-  auto e = Raised(call);
-  return e ? e->number() : 0;
 }
 
 std::string Show(const Variant& v) {

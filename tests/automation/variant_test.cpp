@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "tests/support/helpers.h"
 
 namespace glimra::automation {
 namespace {
 
-// The error number a call raises, or 0 when it returns normally.
-template <typename F>
-int ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using glimra::testing::ErrorOf;
 
 std::string Describe(const Variant& v) {
   std::string text = VarTypeName(v.type());

@@ -18,24 +18,16 @@
 #include "platform/posix/curl_downloader.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/helpers.h"
 
 namespace glimra::platform {
 namespace {
 
+using glimra::testing::BinaryBytes;
+
 using glimra::testing::HttpServer;
 using glimra::testing::ReadFile;
 using glimra::testing::TempDir;
-
-// Bytes of every value, a few hundred KB so the body arrives in many pieces.
-std::string BinaryBody(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  unsigned x = seed;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
-}
 
 // Names of everything below `root`, relative to it, sorted.
 std::vector<std::string> Listing(const std::filesystem::path& root) {
@@ -98,7 +90,7 @@ class DownloaderTest : public ::testing::Test {
 
   TempDir root_;
   std::string folder_ = root_ / "in";
-  std::string body_ = BinaryBody(300 * 1024 + 3, 7);
+  std::string body_ = BinaryBytes(300 * 1024 + 3, 7);
   std::mutex mutex_;
   std::vector<std::string> paths_;
   HttpServer server_;  // last: stops serving before the members its handlers use go away

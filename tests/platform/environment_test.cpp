@@ -10,35 +10,12 @@
 #include <string>
 
 #include "platform/posix/posix_environment.h"
+#include "tests/support/helpers.h"
 
 namespace glimra::platform {
 namespace {
 
-// Sets or unsets a variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using glimra::testing::ScopedEnv;
 
 class EnvironmentTest : public ::testing::Test {
  protected:

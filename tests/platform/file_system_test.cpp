@@ -16,9 +16,14 @@
 #include "platform/errors.h"
 #include "platform/posix/posix_file_system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/helpers.h"
 
 namespace glimra::platform {
 namespace {
+
+using glimra::testing::Raised;
+using glimra::testing::ErrorOf;
+using glimra::testing::BinaryBytes;
 
 using automation::AutomationError;
 namespace err = automation::err;
@@ -26,35 +31,10 @@ using glimra::testing::ReadFile;
 using glimra::testing::TempDir;
 using glimra::testing::WriteFile;
 
-std::optional<AutomationError> Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
-int ErrorOf(const std::function<void()>& call) {
-  auto e = Raised(call);
-  return e ? e->number() : 0;
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
-}
-
-// Bytes of every value, longer than one copy buffer.
-std::string BinaryContent(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  unsigned x = seed;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
 }
 
 class FileSystemTest : public ::testing::Test {
@@ -115,7 +95,7 @@ TEST_F(FileSystemTest, CreateFolderMakesOneLevel) {
 
 TEST_F(FileSystemTest, CopyFileCopiesBytesAndMode) {
   const mode_t old_umask = ::umask(022);
-  const std::string content = BinaryContent(200 * 1024 + 7, 1);
+  const std::string content = BinaryBytes(200 * 1024 + 7, 1);
   WriteFile(dir_ / "tool.sh", content);
   ::chmod((dir_ / "tool.sh").c_str(), 0750);
 
