@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct Profile {
           .Register(glimra::zelmor::kProgId, fs::canonical(lib).string());
     }
     glimra::zelmor::GlimraTest first(glimra::platform::Platform::Posix());  // writes the defaults
+    // A configuration written moments ago is re-checked byte for byte on each
+    // read; agents start on one written long before, which is what is measured.
+    fs::path config = root / "zelmor/config.ini";
+    fs::last_write_time(config, fs::last_write_time(config) - std::chrono::hours(1));
   }
   ~Profile() {
     std::error_code ec;
