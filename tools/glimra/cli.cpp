@@ -157,12 +157,11 @@ std::string JsonValue(const Variant& value) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app{"glimra: call GlimraTest members by name, register the class library"};
+  CLI::App app{"Call GlimraTest members by name; register the class library", "glimra"};
   app.require_subcommand(1);
 
   CLI::App* call = app.add_subcommand("call", "Create one object and call MEMBER with ARGs");
   call->footer(kCallUsage);
-  call->allow_extras();
 
   app.add_subcommand("members", "List every member with its parameters and result type");
 
@@ -185,7 +184,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         break;
       }
       if (a == "-h" || a == "--help") {
-        out << call->help();
+        out << kCallUsage << "\n";
         return 0;
       }
       if (a == "--json") {
@@ -211,13 +210,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   std::vector<std::string> argv_copy(args.rbegin(), args.rend());
   try {
     app.parse(argv_copy);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::CallForAllHelp&) {
-    out << app.help("", CLI::AppFormatMode::All);
-    return 0;
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help of the app or a subcommand
     err << "glimra: " << e.what() << "\n" << app.help();
     return kUsage;
   }
