@@ -114,14 +114,14 @@ Variant Invoke(Dispatchable& object, std::string_view name, CallKind kind,
     std::vector<Variant> actual(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
       const ParamInfo& p = params[i];
-      bool omitted = i >= args.size() || args[i].IsMissing();
-      if (omitted) {
-        if (!p.optional) {
-          throw AutomationError(i >= args.size() ? err::kWrongArgumentCount : 449,
-                                i >= args.size() ? ErrorDescription(err::kWrongArgumentCount)
-                                                 : "Argument not optional");
-        }
+      if (i >= args.size() && !p.optional) throw AutomationError(err::kWrongArgumentCount);
+      if (i >= args.size() || (args[i].IsMissing() && p.optional)) {
         actual[i] = OmittedValue(p);
+      } else if (args[i].IsMissing() && p.type == ValueType::Variant) {
+        // A Variant parameter receives a missing value as it is; the member decides.
+        actual[i] = args[i];
+      } else if (args[i].IsMissing()) {
+        throw AutomationError(err::kArgumentNotOptional);
       } else {
         actual[i] = Coerce(args[i], p.type);
       }

@@ -51,6 +51,7 @@ constexpr ErrorText kErrorTexts[] = {
     {429, "ActiveX component can't create object"},
     {438, "Object doesn't support this property or method"},
     {440, "Automation error"},
+    {449, "Argument not optional"},
     {450, "Wrong number of arguments or invalid property assignment"},
     {458, "Variable uses an Automation type not supported"},
 };

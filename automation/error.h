@@ -24,6 +24,7 @@ inline constexpr int kInvalidUseOfNull = 94;
 inline constexpr int kCannotCreateObject = 429;
 inline constexpr int kAutomationError = 440;
 inline constexpr int kNoSuchMember = 438;
+inline constexpr int kArgumentNotOptional = 449;
 inline constexpr int kWrongArgumentCount = 450;
 }  // namespace err
 

@@ -90,6 +90,10 @@ TEST_F(MemberTableTest, MethodsTakeTheirDeclaredTypesAndWriteBackByRef) {
   EXPECT_EQ(Invoke(*o, "InitialiseAgent", CallKind::MethodOrGet, agent), Variant("OK"));
   EXPECT_EQ(agent[1], Variant("30"));
 
+  // A Variant parameter receives a missing value and the member answers for it.
+  std::vector<Variant> missing{Variant::Missing()};
+  EXPECT_EQ(Invoke(*o, "GetSystemEnvironmentVariable", CallKind::MethodOrGet, missing), Variant(""));
+
   std::vector<Variant> too_many{Variant("a"), Variant("b")};
   EXPECT_THROW(Invoke(*o, "GetUserName", CallKind::MethodOrGet, too_many),
                automation::AutomationError);
