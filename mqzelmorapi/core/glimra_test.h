@@ -22,6 +22,9 @@ class GlimraTest final : public automation::Dispatchable {
  public:
   // Runs the start-up; raises when it fails, and then no object exists.
   explicit GlimraTest(platform::Platform platform);
+  // The services hold references into the object.
+  GlimraTest(const GlimraTest&) = delete;
+  GlimraTest& operator=(const GlimraTest&) = delete;
 
   static const automation::ClassInfo& Members();
   const automation::ClassInfo& class_info() const override { return Members(); }
