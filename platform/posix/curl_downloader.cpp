@@ -1,6 +1,7 @@
 #include "platform/posix/curl_downloader.h"
 
 #include "platform/posix/curl_library.h"
+#include "platform/posix/fd_io.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -23,15 +24,9 @@ int HexValue(char c) {
 }
 
 size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
-  int fd = *static_cast<int*>(user);
   size_t total = size * count;
-  for (size_t done = 0; done < total;) {
-    ssize_t n = ::write(fd, data + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;  // makes libcurl stop with a write error
-    done += static_cast<size_t>(n);
-  }
-  return total;
+  // A short count makes libcurl stop with a write error.
+  return WriteAll(*static_cast<int*>(user), std::string_view(data, total)) ? total : 0;
 }
 
 class CurlDownloader final : public Downloader {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/posix/fd_io.h"
 
 namespace glimra::platform {
 namespace {
@@ -33,45 +34,28 @@ class PosixFileSystem final : public FileSystem {
     std::string src(from), dst(to);
     if (!FileExists(src)) RaiseErrno(ENOENT, Operand::File, from);
     if (!overwrite && ::access(dst.c_str(), F_OK) == 0) RaiseErrno(EEXIST, Operand::File, to);
-    struct stat src_st {}, dst_st {};
-    if (::stat(src.c_str(), &src_st) == 0 && ::stat(dst.c_str(), &dst_st) == 0 &&
-        src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) {
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) RaiseErrno(errno, Operand::File, from);
+    struct stat st {}, dst_st {};
+    ::fstat(in.get(), &st);
+    if (::stat(dst.c_str(), &dst_st) == 0 && st.st_dev == dst_st.st_dev &&
+        st.st_ino == dst_st.st_ino) {
       // Truncating the destination would empty the source.
       RaiseErrno(EACCES, Operand::File, to);
     }
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) RaiseErrno(errno, Operand::File, from);
-    struct stat st {};
-    ::fstat(in, &st);
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-      int e = errno;
-      ::close(in);
-      RaiseErrno(e, Operand::Folder, to);
-    }
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+    if (!out) RaiseErrno(errno, Operand::Folder, to);
     char buf[1 << 16];
     for (;;) {
-      ssize_t n = ::read(in, buf, sizeof buf);
+      ssize_t n = ::read(in.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int e = n < 0 ? errno : 0;
-        ::close(in);
-        if (::close(out) != 0 && e == 0) e = errno;
-        if (e != 0) RaiseErrno(e, Operand::File, to);
-        return;
-      }
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          int e = errno;
-          ::close(in);
-          ::close(out);
-          RaiseErrno(e, Operand::File, to);
-        }
-        done += w;
+      if (n < 0) RaiseErrno(errno, Operand::File, from);
+      if (n == 0) break;
+      if (!WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
+        RaiseErrno(errno, Operand::File, to);
       }
     }
+    if (::close(out.release()) != 0) RaiseErrno(errno, Operand::File, to);
   }
 
   void DeleteFile(std::string_view path) override {

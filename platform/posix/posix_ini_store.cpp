@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "automation/ascii.h"
+#include "platform/posix/fd_io.h"
 namespace glimra::platform {
 namespace {
 
@@ -339,21 +340,6 @@ bool IsPath(std::string_view file) {
   return !file.empty() && file.find('\0') == std::string_view::npos;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct StatKey {
   dev_t dev = 0;
@@ -394,17 +380,6 @@ bool ReadAll(int fd, std::size_t size_hint, std::string& out) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Opens a regular file for reading and returns its bytes with the stat taken
 // before reading (a change during the read then shows as a newer mtime).
