@@ -2,7 +2,7 @@
 #include <strings.h>
 
 #include "automation/class_registry.h"
-#include "mqzelmorapi/core/glimra_test.h"
+#include "mqzelmorapi/core/glimra_object.h"
 
 extern "C" __attribute__((visibility("default"))) glimra::automation::Dispatchable*
 glimra_create_object(const char* prog_id) {

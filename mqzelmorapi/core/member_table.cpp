@@ -4,7 +4,7 @@
 // b.Method(...) line naming its parameters; types, by-ref passing and the
 // adapter come from the C++ signature.
 #include "automation/class_builder.h"
-#include "mqzelmorapi/core/glimra_test.h"
+#include "mqzelmorapi/core/glimra_object.h"
 
 namespace glimra::zelmor {
 

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/core/glimra_test.h"
+#include "mqzelmorapi/core/glimra_object.h"
 
 #include <utility>
 
