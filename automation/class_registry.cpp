@@ -147,7 +147,12 @@ std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
     }
   }
   std::string id(prog_id);
-  std::unique_ptr<Dispatchable> object(factory(id.c_str()));
+  std::unique_ptr<Dispatchable> object;
+  try {
+    object.reset(factory(id.c_str()));
+  } catch (...) {
+    RethrowAsAutomationError();  // a start-up failure of any kind
+  }
   if (!object) throw AutomationError(err::kCannotCreateObject);
   return object;
 }

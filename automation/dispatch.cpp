@@ -1,6 +1,5 @@
 #include "automation/dispatch.h"
 
-#include <new>
 #include <utility>
 
 #include "automation/ascii.h"
@@ -133,14 +132,8 @@ Variant Invoke(Dispatchable& object, std::string_view name, CallKind kind,
       if (params[i].by_ref) args[i] = std::move(actual[i]);
     }
     return result;
-  } catch (const AutomationError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw AutomationError(err::kOutOfMemory);
-  } catch (const std::exception& e) {
-    throw AutomationError(err::kAutomationError, e.what());
   } catch (...) {
-    throw AutomationError(err::kAutomationError);
+    RethrowAsAutomationError();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "automation/error.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace glimra::automation {
@@ -71,5 +73,19 @@ AutomationError::AutomationError(int number, std::string description)
     : std::runtime_error(description.empty() ? ErrorDescription(number) : description),
       number_(number),
       description_(description.empty() ? ErrorDescription(number) : std::move(description)) {}
+
+void RethrowAsAutomationError() {
+  try {
+    throw;
+  } catch (const AutomationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw AutomationError(err::kOutOfMemory);
+  } catch (const std::exception& e) {
+    throw AutomationError(err::kAutomationError, e.what());
+  } catch (...) {
+    throw AutomationError(err::kAutomationError);
+  }
+}
 
 }  // namespace glimra::automation

@@ -32,6 +32,11 @@ inline constexpr int kWrongArgumentCount = 450;
 // "Application-defined or object-defined error" for numbers without one.
 std::string ErrorDescription(int number);
 
+// Called inside a catch block: rethrows the exception in flight as an
+// AutomationError (memory exhaustion is 7, any other foreign exception 440),
+// so that only run-time errors cross an edge to a host.
+[[noreturn]] void RethrowAsAutomationError();
+
 class GLIMRA_API AutomationError : public std::runtime_error {
  public:
   // Standard description of `number`.

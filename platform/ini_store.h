@@ -24,12 +24,14 @@ class IniStore {
 
   // Value of `key` in `section` of `file`; empty when any of them is missing,
   // when `file` is a folder or unreadable, or when section or key is empty.
+  // Raises 7 (Out of memory) for a file over 64 MiB rather than holding it.
   virtual std::string Read(std::string_view file, std::string_view section,
                            std::string_view key) = 0;
 
   // Creates the file, section and key as needed, or replaces the value in
   // place keeping every other line. False when the write could not be done
-  // (folder missing, not writable, empty file or section name, refused text).
+  // (folder missing, not writable, empty file or section name, refused text,
+  // a file over 64 MiB).
   virtual bool Write(std::string_view file, std::string_view section, std::string_view key,
                      std::string_view value) = 0;
 

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "automation/ascii.h"
+#include "automation/error.h"
 #include "platform/posix/fd_io.h"
 namespace glimra::platform {
 namespace {
@@ -35,6 +36,10 @@ constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 // Bounds memory when a process touches many files; a dropped entry only costs
 // one re-parse.
 constexpr std::size_t kMaxCachedFiles = 64;
+
+// Files are held whole; a settings file is never near this, and a larger one
+// is refused with a clear error instead of exhausting memory.
+constexpr off_t kMaxFileSize = off_t{64} << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsValueBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
@@ -335,6 +340,11 @@ bool IsWritableKey(std::string_view k) {
 // ---------------------------------------------------------------------------
 // Files
 
+std::string TooLarge(const std::string& path) {
+  return automation::ErrorDescription(automation::err::kOutOfMemory) + ": " + path +
+         " is larger than 64 MiB, the most an INI file may hold";
+}
+
 // A NUL would cut the path short and name another file.
 bool IsPath(std::string_view file) {
   return !file.empty() && file.find('\0') == std::string_view::npos;
@@ -388,6 +398,10 @@ bool LoadFile(int dir_fd, const char* path, struct stat& st, std::string& conten
   if (!fd) return false;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EISDIR;
+    return false;
+  }
+  if (st.st_size > kMaxFileSize) {
+    errno = EFBIG;
     return false;
   }
   return ReadAll(fd.get(), static_cast<std::size_t>(st.st_size), content);
@@ -469,6 +483,7 @@ class PosixIniStore final : public IniStore {
     std::string content;
     if (!LoadFile(AT_FDCWD, path.c_str(), loaded, content)) {
       Cache().Forget(path);
+      if (errno == EFBIG) throw automation::AutomationError(automation::err::kOutOfMemory, TooLarge(path));
       return {};
     }
     std::shared_ptr<const ParsedFile> parsed;

@@ -170,6 +170,15 @@ TEST_F(ClassRegistryTest, ErrorsRaisedInsideTheLibraryAreCaughtByType) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), err::kInvalidProcedureCall);
   EXPECT_EQ(e->description(), "Sample.Broken cannot start");
+
+  // Foreign exceptions at start-up get the same treatment as in a call.
+  registry_.Register("Sample.Greedy", SampleLibrary());
+  registry_.Register("Sample.Odd", SampleLibrary());
+  EXPECT_EQ(glimra::testing::ErrorOf([] { CreateObject("Sample.Greedy"); }), err::kOutOfMemory);
+  e = Raised([&] { CreateObject("Sample.Odd"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), err::kAutomationError);
+  EXPECT_EQ(e->description(), "odd start-up");
 }
 
 }  // namespace

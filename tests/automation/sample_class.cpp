@@ -1,9 +1,12 @@
 // A tiny class library for the create-by-ProgID tests: "Sample.Thing" adds
-// numbers and raises on request, "Sample.Broken" fails at start-up, any other
+// numbers and raises on request, "Sample.Broken" fails at start-up (as
+// "Sample.Greedy" and "Sample.Odd" do with foreign exceptions), any other
 // ProgID is not ours.
 #include <strings.h>
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "automation/class_builder.h"
@@ -46,6 +49,8 @@ glimra_create_object(const char* prog_id) {
     throw AutomationError(glimra::automation::err::kInvalidProcedureCall,
                           "Sample.Broken cannot start");
   }
+  if (strcasecmp(prog_id, "Sample.Greedy") == 0) throw std::bad_alloc();
+  if (strcasecmp(prog_id, "Sample.Odd") == 0) throw std::logic_error("odd start-up");
   if (strcasecmp(prog_id, "Sample.Thing") == 0) return new Thing();
   return nullptr;
 }

@@ -150,6 +150,16 @@ TEST_F(GlimraCliTest, AutomationErrorsExitOneInBothForms) {
   EXPECT_EQ(r.err.rfind("error 429: ", 0), 0u) << r.err;
 }
 
+TEST_F(GlimraCliTest, StartUpFailuresAreAutomationErrors) {
+  // A huge sparse configuration file: refused with a clear error, no abort.
+  ASSERT_EQ(Glimra({"call", "sDevMode"}).exit_code, 0);
+  std::filesystem::resize_file(Profile("zelmor/config.ini"), std::uintmax_t{1} << 40);
+  Outcome r = Glimra({"call", "GetUserName"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("error 7: Out of memory: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("config.ini is larger than 64 MiB"), std::string::npos) << r.err;
+}
+
 TEST_F(GlimraCliTest, IniValuesThroughTheHost) {
   std::string file = home / "values.ini";
   WriteFile(file, "[s]\nlong=" + std::string(300, 'v') + "\n");
