@@ -14,7 +14,9 @@ class Environment {
   // Value of a variable of the process environment; nullopt when not set.
   virtual std::optional<std::string> Get(std::string_view name) const = 0;
 
-  // USERPROFILE when set, else HOME: the root of the per-user files.
+  // The identity below takes a variable set to empty text as unset.
+  // USERPROFILE when set, else HOME, else the user's home folder; empty when
+  // none is known: the root of the per-user files.
   virtual std::string UserProfile() const = 0;
   // COMPUTERNAME when set, else the host name.
   virtual std::string ComputerName() const = 0;

@@ -13,10 +13,16 @@
 // forge other keys or sections.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace glimra::platform {
+
+struct IniEntry {
+  std::string_view key;
+  std::string_view value;
+};
 
 class IniStore {
  public:
@@ -34,6 +40,12 @@ class IniStore {
   // a file over 64 MiB).
   virtual bool Write(std::string_view file, std::string_view section, std::string_view key,
                      std::string_view value) = 0;
+
+  // Writes several keys of one section in one change, in order: a reader, or
+  // a later start after a killed writer, sees all of them or none. False
+  // when any of them would be refused by Write; then nothing is written.
+  virtual bool WriteKeys(std::string_view file, std::string_view section,
+                         std::span<const IniEntry> entries) = 0;
 
   // Removes one key line; true also when there was nothing to remove.
   virtual bool DeleteKey(std::string_view file, std::string_view section,

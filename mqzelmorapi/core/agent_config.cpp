@@ -23,6 +23,16 @@ constexpr std::string_view kSettings = "setting";
 
 // Stored switch texts are compared exactly: anything but the one expected
 // text means the other value.
+// Creating a folder that another process created a moment earlier is success:
+// several first starts on one profile race for it.
+void CreateFolderOnce(platform::FileSystem& fs, const std::string& path) {
+  try {
+    fs.CreateFolder(path);
+  } catch (const AutomationError& e) {
+    if (e.number() != automation::err::kFileAlreadyExists || !fs.FolderExists(path)) throw;
+  }
+}
+
 std::string Normalise(const std::string& stored, const char* if_empty, const char* expected,
                       const char* otherwise) {
   if (stored.empty()) return if_empty;
@@ -103,7 +113,10 @@ std::string AgentConfig::InitialiseTest(Variant& build, Variant& suite, Variant&
 }
 
 void AgentConfig::WriteDefaults() {
-  const std::pair<std::string, std::string> defaults[] = {
+  const std::string screenshots = state_.mProfileFolder + "/zelmor/validations/";
+  // One write: a start killed half-way leaves all nine or none, and a start
+  // that finds none writes them again.
+  const platform::IniEntry defaults[] = {
       {"sDevMode", "1"},
       {"sZelmorConnectionType", "1"},
       {"sZMONToken", GLIMRA_DEFAULT_ZMON_TOKEN},
@@ -112,14 +125,20 @@ void AgentConfig::WriteDefaults() {
       {"sMaxLogResponse", "120"},
       {"sUpdateZelmor", "1"},
       {"sAgentName", ""},
-      {"sRegScreenShotsDirectory", state_.mProfileFolder + "/zelmor/validations/"},
+      {"sRegScreenShotsDirectory", screenshots},
   };
-  for (auto [key, value] : defaults) InitialiseAgent(key, value);
+  // A refused write goes unnoticed, as a refused InitialiseAgent does.
+  SkipOnError([&] { platform_.ini->WriteKeys(state_.slocalUserConfigfile, kSettings, defaults); });
 }
 
 void AgentConfig::StartUp() {
   state_.mDbKind = 0;
   state_.mProfileFolder = platform_.environment->UserProfile();
+  if (state_.mProfileFolder.empty()) {
+    throw AutomationError(automation::err::kPathNotFound,
+                          "Path not found: no profile folder (USERPROFILE and HOME are unset or "
+                          "empty, and the user has no home folder)");
+  }
   state_.sGlimraIniPath = state_.mProfileFolder;
   state_.slocalkrvscreen = install::kScreenRecorder;
   state_.slocalvideoexe = install::kVideoRecorder;
@@ -132,8 +151,8 @@ void AgentConfig::StartUp() {
 
   platform::FileSystem& fs = *platform_.file_system;
   if (!fs.FolderExists(folder)) {
-    fs.CreateFolder(folder);
-    fs.CreateFolder(folder + "/validations");
+    CreateFolderOnce(fs, folder);
+    CreateFolderOnce(fs, folder + "/validations");
     WriteDefaults();
   }
   if (!fs.FileExists(state_.slocalUserConfigfile)) WriteDefaults();

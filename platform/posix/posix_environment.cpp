@@ -19,24 +19,33 @@ class PosixEnvironment final : public Environment {
   }
 
   std::string UserProfile() const override {
-    if (auto v = Get("USERPROFILE")) return *v;
-    if (auto v = Get("HOME")) return *v;
+    if (auto v = NonEmpty("USERPROFILE")) return *v;
+    if (auto v = NonEmpty("HOME")) return *v;
     if (const passwd* pw = getpwuid(geteuid())) return pw->pw_dir;
     return {};
   }
 
   std::string ComputerName() const override {
-    if (auto v = Get("COMPUTERNAME")) return *v;
+    if (auto v = NonEmpty("COMPUTERNAME")) return *v;
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) return host;
     return {};
   }
 
   std::string UserName() const override {
-    if (auto v = Get("USERNAME")) return *v;
+    if (auto v = NonEmpty("USERNAME")) return *v;
     if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
-    if (auto v = Get("USER")) return *v;
+    if (auto v = NonEmpty("USER")) return *v;
     return {};
+  }
+
+ private:
+  // An identity variable set to empty text counts as unset: an empty profile
+  // would put the per-user folder at the root of the file system.
+  std::optional<std::string> NonEmpty(std::string_view name) const {
+    auto v = Get(name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
   }
 };
 

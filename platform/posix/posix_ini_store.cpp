@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -502,6 +503,23 @@ class PosixIniStore final : public IniStore {
              std::string_view value) override {
     if (!IsWritableSection(section) || !IsWritableKey(key) || HasBreakOrNul(value)) return false;
     return Change(file, [&](std::string_view text) { return SetValue(text, section, key, value); });
+  }
+
+  bool WriteKeys(std::string_view file, std::string_view section,
+                 std::span<const IniEntry> entries) override {
+    if (!IsWritableSection(section)) return false;
+    for (const IniEntry& e : entries) {
+      if (!IsWritableKey(e.key) || HasBreakOrNul(e.value)) return false;
+    }
+    return Change(file, [&](std::string_view text) -> std::optional<std::string> {
+      std::optional<std::string> out;
+      for (const IniEntry& e : entries) {
+        if (auto next = SetValue(out ? std::string_view(*out) : text, section, e.key, e.value)) {
+          out = std::move(next);
+        }
+      }
+      return out;
+    });
   }
 
   bool DeleteKey(std::string_view file, std::string_view section, std::string_view key) override {

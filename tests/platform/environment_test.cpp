@@ -43,6 +43,22 @@ TEST_F(EnvironmentTest, UserProfilePrefersUserprofileOverHome) {
   EXPECT_EQ(env_->UserProfile(), "/home/from-home");
 }
 
+// An empty identity variable is no value: an empty profile would mean "/".
+TEST_F(EnvironmentTest, EmptyIdentityVariablesCountAsUnset) {
+  ScopedEnv home("HOME", "/home/from-home");
+  ScopedEnv profile("USERPROFILE", "");
+  EXPECT_EQ(env_->UserProfile(), "/home/from-home");
+  {
+    ScopedEnv empty_home("HOME", "");
+    const passwd* pw = getpwuid(geteuid());
+    EXPECT_EQ(env_->UserProfile(), pw ? pw->pw_dir : "");
+  }
+  ScopedEnv computer("COMPUTERNAME", "");
+  EXPECT_FALSE(env_->ComputerName().empty());
+  ScopedEnv user("USERNAME", "");
+  EXPECT_FALSE(env_->UserName().empty());
+}
+
 TEST_F(EnvironmentTest, ComputerNameFallsBackToTheHostName) {
   {
     ScopedEnv name("COMPUTERNAME", "BUILD-07");

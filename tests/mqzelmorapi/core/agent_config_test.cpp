@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "automation/error.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
+#include "tests/support/helpers.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 
 namespace glimra::testing {
@@ -14,6 +19,7 @@ namespace {
 
 using automation::AutomationError;
 using automation::Variant;
+using glimra::testing::Raised;
 
 // Non-empty, non-comment lines of an INI file, line ends removed.
 std::vector<std::string> Lines(const std::string& file) {
@@ -92,6 +98,83 @@ TEST_F(AgentConfigTest, StartUpFailsWhenTheProfileFolderIsMissing) {
   } catch (const AutomationError& e) {
     EXPECT_EQ(e.number(), 76);
   }
+}
+
+TEST_F(AgentConfigTest, NoProfileFolderFailsWith76) {
+  platform.environment->vars.erase("USERPROFILE");
+  auto e = Raised([&] { NewObject(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 76);
+  EXPECT_NE(e->description().find("no profile folder"), std::string::npos) << e->description();
+}
+
+// The real store, which after each change records how many settings the
+// configuration file holds: a start killed at any point leaves what was seen.
+class RecordingIniStore final : public platform::IniStore {
+ public:
+  RecordingIniStore(std::string watched) : watched_(std::move(watched)) {}
+  std::string Read(std::string_view f, std::string_view s, std::string_view k) override {
+    return real_->Read(f, s, k);
+  }
+  bool Write(std::string_view f, std::string_view s, std::string_view k,
+             std::string_view v) override {
+    return Record(real_->Write(f, s, k, v));
+  }
+  bool WriteKeys(std::string_view f, std::string_view s,
+                 std::span<const platform::IniEntry> e) override {
+    return Record(real_->WriteKeys(f, s, e));
+  }
+  bool DeleteKey(std::string_view f, std::string_view s, std::string_view k) override {
+    return Record(real_->DeleteKey(f, s, k));
+  }
+  bool DeleteSection(std::string_view f, std::string_view s) override {
+    return Record(real_->DeleteSection(f, s));
+  }
+  std::vector<long> key_counts;
+
+ private:
+  bool Record(bool done) {
+    std::string text = std::filesystem::exists(watched_) ? ReadFile(watched_) : "";
+    key_counts.push_back(std::count(text.begin(), text.end(), '='));
+    return done;
+  }
+  std::string watched_;
+  std::unique_ptr<platform::IniStore> real_ = platform::NewPosixIniStore();
+};
+
+TEST_F(AgentConfigTest, FirstStartWritesAllDefaultsOrNone) {
+  auto store = std::make_shared<RecordingIniStore>(ConfigFile());
+  platform::Platform p = platform.Make();
+  p.ini = store;
+  zelmor::GlimraTest object(p);
+  EXPECT_EQ(store->key_counts, std::vector<long>{9});
+}
+
+// Another first start creates the folders between our check and our mkdir.
+class RacedFileSystem final : public platform::FileSystem {
+ public:
+  bool FolderExists(std::string_view p) const override {
+    bool there = real_->FolderExists(p);
+    if (!there) std::filesystem::create_directory(std::string(p));
+    return there;
+  }
+  bool FileExists(std::string_view p) const override { return real_->FileExists(p); }
+  void CreateFolder(std::string_view p) override { real_->CreateFolder(p); }
+  void CopyFile(std::string_view a, std::string_view b, bool o) override {
+    real_->CopyFile(a, b, o);
+  }
+  void DeleteFile(std::string_view p) override { real_->DeleteFile(p); }
+
+ private:
+  std::unique_ptr<platform::FileSystem> real_ = platform::NewPosixFileSystem();
+};
+
+TEST_F(AgentConfigTest, AFolderAnotherStartJustCreatedIsNoFailure) {
+  platform::Platform p = platform.Make();
+  p.file_system = std::make_shared<RacedFileSystem>();
+  zelmor::GlimraTest object(p);
+  EXPECT_EQ(object.state().sDevMode, "1");
+  EXPECT_EQ(Lines(ConfigFile()).size(), 10u);
 }
 
 struct StoredSetting {
