@@ -17,12 +17,9 @@
 #include <string>
 #include <string_view>
 
-namespace glimra::platform {
+#include "platform/ini_text.h"  // IniEntry
 
-struct IniEntry {
-  std::string_view key;
-  std::string_view value;
-};
+namespace glimra::platform {
 
 class IniStore {
  public:

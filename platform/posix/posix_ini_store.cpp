@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,327 +22,34 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "automation/ascii.h"
 #include "automation/error.h"
+#include "platform/ini_text.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/stale_files.h"
+
 namespace glimra::platform {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr mode_t kNewFileMode = 0600;  // these files hold tokens
 
 // A file whose mtime is this close to "now" may still change without its
 // mtime changing (coarse kernel clock, file systems with 1 s or 2 s stamps),
-// so its cached copy is checked against the bytes on disk until it is older.
+// so a copy read from it is not trusted until it is older.
 constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 
 // Bounds memory when a process touches many files; a dropped entry only costs
-// one re-parse.
+// one re-read.
 constexpr std::size_t kMaxCachedFiles = 64;
 
 // Files are held whole; a settings file is never near this, and a larger one
 // is refused with a clear error instead of exhausting memory.
 constexpr off_t kMaxFileSize = off_t{64} << 20;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsValueBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
-using automation::AsciiLower;
-using automation::EqualsNoCase;
-
-struct FoldHash {
-  std::size_t operator()(std::string_view s) const {
-    std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
-    for (char c : s) {
-      h ^= static_cast<unsigned char>(AsciiLower(c));
-      h *= 1099511628211ULL;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
-struct FoldEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return EqualsNoCase(a, b); }
-};
-
-// ---------------------------------------------------------------------------
-// Parsing
-
-// One line: [begin, end) is its text, `next` is where the following line
-// starts (end plus the line break, if any).
-struct Line {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t next = 0;
-};
-
-std::size_t BomLength(std::string_view text) {
-  return text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
-}
-
-// Splits at CRLF, LF and lone CR. The next LF and CR positions are remembered
-// so that the scan stays linear whichever break the file uses.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view text)
-      : text_(text), pos_(BomLength(text)), lf_(Find('\n')), cr_(Find('\r')) {}
-
-  bool Next(Line& line) {
-    if (pos_ >= text_.size()) return false;
-    if (lf_ < pos_) lf_ = Find('\n');
-    if (cr_ < pos_) cr_ = Find('\r');
-    std::size_t end = lf_ < cr_ ? lf_ : cr_;
-    std::size_t next = end;
-    if (end < text_.size()) {
-      next = (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? end + 2
-                                                                                      : end + 1;
-    }
-    line = Line{pos_, end, next};
-    pos_ = next;
-    return true;
-  }
-
- private:
-  std::size_t Find(char c) const {
-    if (pos_ >= text_.size()) return text_.size();
-    const void* hit = std::memchr(text_.data() + pos_, c, text_.size() - pos_);
-    return hit == nullptr ? text_.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
-  }
-
-  std::string_view text_;
-  std::size_t pos_;
-  std::size_t lf_;
-  std::size_t cr_;
-};
-
-enum class LineKind { kOther, kHeader, kComment, kEntry };
-
-struct LineInfo {
-  LineKind kind = LineKind::kOther;
-  std::string_view name;      // section name or key
-  std::size_t value_pos = 0;  // entry: offset in the line of the first non-blank after '='
-  std::string_view value;     // entry: the value as a read returns it
-};
-
-std::string_view TrimValue(std::string_view v) {
-  while (!v.empty() && IsValueBlank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && IsValueBlank(v.back())) v.remove_suffix(1);
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    v = v.substr(1, v.size() - 2);
-  }
-  return v;
-}
-
-LineInfo Classify(std::string_view line) {
-  LineInfo info;
-  std::size_t i = 0;
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i < line.size() && line[i] == '[') {
-    std::string_view rest = line.substr(i + 1);
-    info.kind = LineKind::kHeader;
-    info.name = rest.substr(0, rest.find(']'));
-    return info;
-  }
-  if (i < line.size() && line[i] == ';') {
-    info.kind = LineKind::kComment;
-    return info;
-  }
-  std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return info;
-  std::string_view key = line.substr(0, eq);
-  while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
-  std::size_t v = eq + 1;
-  while (v < line.size() && IsValueBlank(line[v])) ++v;
-  info.kind = LineKind::kEntry;
-  info.name = key;
-  info.value_pos = v;
-  info.value = TrimValue(line.substr(eq + 1));
-  return info;
-}
-
-// A file's bytes and, built on the first lookup, an index of the first block
-// of each section and the first value of each key in it (views into the bytes).
-// The index waits for a read so that a write, which caches what it wrote, does
-// not pay for it.
-class ParsedFile {
- public:
-  explicit ParsedFile(std::string text) : content_(std::move(text)) {}
-  ParsedFile(const ParsedFile&) = delete;
-  ParsedFile& operator=(const ParsedFile&) = delete;
-
-  const std::string& content() const { return content_; }
-
-  std::string Lookup(std::string_view section, std::string_view key) const {
-    std::call_once(indexed_, [this] { BuildIndex(); });
-    auto s = sections_.find(section);
-    if (s == sections_.end()) return {};
-    auto k = s->second.find(key);
-    if (k == s->second.end()) return {};
-    return std::string(k->second);
-  }
-
- private:
-  using Keys = std::unordered_map<std::string_view, std::string_view, FoldHash, FoldEqual>;
-
-  void BuildIndex() const {
-    std::string_view all(content_);
-    LineCursor cursor(all);
-    Line line;
-    Keys* current = nullptr;
-    while (cursor.Next(line)) {
-      LineInfo info = Classify(all.substr(line.begin, line.end - line.begin));
-      if (info.kind == LineKind::kHeader) {
-        auto [it, inserted] = sections_.try_emplace(info.name);
-        current = inserted ? &it->second : nullptr;  // later duplicate blocks are invisible
-      } else if (info.kind == LineKind::kEntry && current != nullptr && !info.name.empty()) {
-        current->try_emplace(info.name, info.value);
-      }
-    }
-  }
-
-  const std::string content_;
-  mutable std::once_flag indexed_;
-  mutable std::unordered_map<std::string_view, Keys, FoldHash, FoldEqual> sections_;
-};
-
-// ---------------------------------------------------------------------------
-// Editing: each change works on the text read under the lock and returns the
-// new text, or nothing when the file would stay as it is.
-
-using Edit = std::function<std::optional<std::string>(std::string_view)>;
-
-std::string_view LineBreakOf(std::string_view text) {
-  std::size_t i = text.find_first_of("\r\n");
-  if (i == std::string_view::npos) return "\n";
-  if (text[i] == '\n') return "\n";
-  return (i + 1 < text.size() && text[i + 1] == '\n') ? "\r\n" : "\r";
-}
-
-// Where a key lives in the first block of a section.
-struct KeyPlace {
-  bool section_found = false;
-  Line header;
-  std::optional<Line> last_entry;
-  std::optional<Line> match;
-  std::size_t match_value_pos = 0;
-};
-
-KeyPlace FindKey(std::string_view text, std::string_view section, std::string_view key) {
-  KeyPlace place;
-  LineCursor cursor(text);
-  Line line;
-  while (cursor.Next(line)) {
-    LineInfo info = Classify(text.substr(line.begin, line.end - line.begin));
-    if (info.kind == LineKind::kHeader) {
-      if (place.section_found) break;  // end of the first block
-      if (EqualsNoCase(info.name, section)) {
-        place.section_found = true;
-        place.header = line;
-      }
-    } else if (place.section_found && info.kind == LineKind::kEntry) {
-      if (!place.match && EqualsNoCase(info.name, key)) {
-        place.match = line;
-        place.match_value_pos = line.begin + info.value_pos;
-      }
-      place.last_entry = line;
-    }
-  }
-  return place;
-}
-
-std::optional<std::string> SetValue(std::string_view text, std::string_view section,
-                                    std::string_view key, std::string_view value) {
-  std::string_view eol = LineBreakOf(text);
-  KeyPlace place = FindKey(text, section, key);
-  std::string out;
-  if (!place.section_found) {
-    out.reserve(text.size() + section.size() + key.size() + value.size() + 8);
-    out.append(text);
-    if (text.size() > BomLength(text) && text.back() != '\n' && text.back() != '\r') {
-      out.append(eol);
-    }
-    out.append("[").append(section).append("]").append(eol);
-    out.append(key).append("=").append(value).append(eol);
-    return out;
-  }
-  if (place.match) {
-    // Keep the key as spelled in the file and the blanks around '='.
-    std::size_t from = place.match_value_pos;
-    std::size_t to = place.match->end;
-    if (text.substr(from, to - from) == value) return std::nullopt;
-    out.reserve(text.size() - (to - from) + value.size());
-    out.append(text.substr(0, from)).append(value).append(text.substr(to));
-    return out;
-  }
-  const Line& anchor = place.last_entry ? *place.last_entry : place.header;
-  std::size_t at = anchor.next;
-  out.reserve(text.size() + key.size() + value.size() + 6);
-  out.append(text.substr(0, at));
-  if (anchor.next == anchor.end) out.append(eol);  // anchor is the last line, without a break
-  out.append(key).append("=").append(value).append(eol);
-  out.append(text.substr(at));
-  return out;
-}
-
-std::optional<std::string> RemoveKey(std::string_view text, std::string_view section,
-                                     std::string_view key) {
-  KeyPlace place = FindKey(text, section, key);
-  if (!place.match) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, place.match->begin)).append(text.substr(place.match->next));
-  return out;
-}
-
-// Removes every block of the section so that none of its keys stays readable;
-// ';' comment lines are kept.
-std::optional<std::string> RemoveSection(std::string_view text, std::string_view section) {
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, BomLength(text)));
-  bool removed = false;
-  bool inside = false;
-  LineCursor cursor(text);
-  Line line;
-  while (cursor.Next(line)) {
-    LineInfo info = Classify(text.substr(line.begin, line.end - line.begin));
-    if (info.kind == LineKind::kHeader) inside = EqualsNoCase(info.name, section);
-    if (inside && info.kind != LineKind::kComment) {
-      removed = true;
-    } else {
-      out.append(text.substr(line.begin, line.next - line.begin));
-    }
-  }
-  if (!removed) return std::nullopt;
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Checks on caller text
-
-bool HasBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
-}
-
-// A section name that comes back as itself from "[name]".
-bool IsWritableSection(std::string_view s) {
-  return !s.empty() && !HasBreakOrNul(s) && s.find(']') == std::string_view::npos;
-}
-
-// A key that comes back as itself from "key=value": no '=', no trailing blank,
-// and not a line that would read as a comment or a section header (a key
-// "[x]" would otherwise move the following keys into a forged section).
-bool IsWritableKey(std::string_view k) {
-  if (k.empty() || HasBreakOrNul(k) || k.find('=') != std::string_view::npos) return false;
-  if (IsBlank(k.back())) return false;
-  std::size_t i = 0;
-  while (i < k.size() && IsBlank(k[i])) ++i;
-  return k[i] != ';' && k[i] != '[';
-}
-
-// ---------------------------------------------------------------------------
-// Files
+// Room behind a file read for a write, so that the written text can be made
+// in the same buffer for the cache.
+constexpr std::size_t kEditSlack = 64 * 1024;
 
 std::string TooLarge(const std::string& path) {
   return automation::ErrorDescription(automation::err::kOutOfMemory) + ": " + path +
@@ -351,17 +61,20 @@ bool IsPath(std::string_view file) {
   return !file.empty() && file.find('\0') == std::string_view::npos;
 }
 
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 struct StatKey {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 
   static StatKey Of(const struct stat& st) {
-    return StatKey{
-        st.st_dev, st.st_ino, st.st_size,
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return StatKey{st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim),
+                   Nanoseconds(st.st_ctim)};
   }
   bool operator==(const StatKey&) const = default;
 };
@@ -369,32 +82,49 @@ struct StatKey {
 bool IsSettled(const StatKey& key) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  return now_ns - key.mtime_ns > kRacyWindowNs;
+  return Nanoseconds(now) - key.mtime_ns > kRacyWindowNs;
 }
 
-bool ReadAll(int fd, std::size_t size_hint, std::string& out) {
-  out.clear();
-  out.resize(size_hint + 1);  // grows if the file grew since the stat
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+// Bytes of a file without zero-filling a buffer first; room for an edit behind them.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::size_t capacity)
+      : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+  explicit Bytes(std::string_view text) : Bytes(text.size()) {
+    std::memcpy(data_.get(), text.data(), text.size());
+    size_ = text.size();
   }
-  out.resize(used);
-  return true;
-}
 
+  std::string_view view() const { return {data_.get(), size_}; }
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t size) { size_ = size; }
 
-// Opens a regular file for reading and returns its bytes with the stat taken
+  // Applies the splices in place; false (and unchanged) when they do not fit.
+  bool ApplyInPlace(const ini::Splices& splices) {
+    std::size_t size = size_;
+    for (const ini::Splice& s : splices) size = size - (s.to - s.from) + s.insert.size();
+    if (size > capacity_) return false;
+    for (auto s = splices.rbegin(); s != splices.rend(); ++s) {
+      std::memmove(data_.get() + s->from + s->insert.size(), data_.get() + s->to, size_ - s->to);
+      std::memcpy(data_.get() + s->from, s->insert.data(), s->insert.size());
+      size_ = size_ - (s->to - s->from) + s->insert.size();
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Reads a regular file whole (at most kMaxFileSize) and returns the stat taken
 // before reading (a change during the read then shows as a newer mtime).
-bool LoadFile(int dir_fd, const char* path, struct stat& st, std::string& content) {
+// False with errno set: EISDIR for anything but a regular file, EFBIG when too large.
+bool LoadFile(int dir_fd, const char* path, struct stat& st, Bytes& content) {
   Fd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -405,37 +135,87 @@ bool LoadFile(int dir_fd, const char* path, struct stat& st, std::string& conten
     errno = EFBIG;
     return false;
   }
-  return ReadAll(fd.get(), static_cast<std::size_t>(st.st_size), content);
+  // One byte more than the stat said shows a file that grew meanwhile.
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  content = Bytes(size + 1 + kEditSlack);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == content.capacity()) {
+      if (used > static_cast<std::size_t>(kMaxFileSize)) {
+        errno = EFBIG;
+        return false;
+      }
+      Bytes larger(used * 2);
+      std::memcpy(larger.data(), content.data(), used);
+      content = std::move(larger);
+    }
+    ssize_t n = ::read(fd.get(), content.data() + used, content.capacity() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  content.set_size(used);
+  return true;
+}
+
+// What a read knows of one file: its text (UTF-16 files held as UTF-8), and
+// after the first lookup an index, since a file read twice is likely read again.
+class Snapshot {
+ public:
+  Snapshot(Bytes text, bool utf16) : text_(std::move(text)), utf16_(utf16) {}
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  std::string_view text() const { return text_.view(); }
+  bool utf16() const { return utf16_; }
+
+  std::string Lookup(std::string_view section, std::string_view key) const {
+    std::optional<std::string_view> value;
+    if (lookups_.fetch_add(1) == 0) {
+      value = ini::Find(text(), section, key);  // a one-off read only scans
+    } else {
+      std::call_once(indexed_, [this] { index_.emplace(text()); });
+      value = index_->Find(section, key);
+    }
+    return value ? std::string(*value) : std::string();
+  }
+
+ private:
+  const Bytes text_;
+  const bool utf16_;
+  mutable std::atomic<int> lookups_{0};
+  mutable std::once_flag indexed_;
+  mutable std::optional<ini::Index> index_;
+};
+
+// A file's bytes as text for the INI functions.
+std::shared_ptr<const Snapshot> MakeSnapshot(Bytes bytes) {
+  if (!ini::IsUtf16Le(bytes.view())) return std::make_shared<const Snapshot>(std::move(bytes), false);
+  return std::make_shared<const Snapshot>(Bytes(ini::Utf16LeToUtf8(bytes.view())), true);
 }
 
 // ---------------------------------------------------------------------------
-// The process-wide cache of parsed files, keyed by the path as given.
+// The process-wide cache of files, keyed by the path as given.
 
 struct CacheEntry {
   StatKey key;
-  bool settled = false;  // mtime old enough for the stat to prove the content
-  std::shared_ptr<const ParsedFile> file;
+  // The copy matches the file whenever the stat does: the file is settled, or
+  // this process wrote it and holds it open (so its inode cannot be reused).
+  bool trusted = false;
+  std::shared_ptr<const Snapshot> file;
+  std::shared_ptr<Fd> pin;
 };
 
 class FileCache {
  public:
-  // The entry for `path` if it exists.
-  std::optional<CacheEntry> Get(const std::string& path) {
+  std::shared_ptr<const Snapshot> Trusted(const std::string& path, const StatKey& key) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(path);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  // The value when the cached copy is known to match `key`.
-  std::optional<std::string> LookupSettled(const std::string& path, const StatKey& key,
-                                           std::string_view section, std::string_view name) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = entries_.find(path);
-    if (it == entries_.end() || !it->second.settled || !(it->second.key == key)) {
-      return std::nullopt;
-    }
-    return it->second.file->Lookup(section, name);
+    if (it == entries_.end() || !it->second.trusted || !(it->second.key == key)) return nullptr;
+    return it->second.file;
   }
 
   void Put(const std::string& path, CacheEntry entry) {
@@ -466,7 +246,23 @@ FileCache& Cache() {
   return *cache;
 }
 
-// ---------------------------------------------------------------------------
+// Writes the old text with the splices applied, straight from its buffer.
+bool WriteSpliced(int fd, std::string_view text, const ini::Splices& splices) {
+  std::vector<iovec> pieces;
+  auto add = [&](std::string_view s) {
+    if (!s.empty()) pieces.push_back(iovec{const_cast<char*>(s.data()), s.size()});
+  };
+  std::size_t at = 0;
+  for (const ini::Splice& s : splices) {
+    add(text.substr(at, s.from - at));
+    add(s.insert);
+    at = s.to;
+  }
+  add(text.substr(at));
+  return WriteAllVec(fd, pieces);
+}
+
+using Edit = std::function<ini::Splices(std::string_view)>;
 
 class PosixIniStore final : public IniStore {
  public:
@@ -478,60 +274,48 @@ class PosixIniStore final : public IniStore {
       Cache().Forget(path);
       return {};
     }
-    if (auto hit = Cache().LookupSettled(path, StatKey::Of(st), section, key)) return *hit;
+    if (auto known = Cache().Trusted(path, StatKey::Of(st))) return known->Lookup(section, key);
 
-    struct stat loaded;
-    std::string content;
-    if (!LoadFile(AT_FDCWD, path.c_str(), loaded, content)) {
+    Bytes bytes;
+    if (!LoadFile(AT_FDCWD, path.c_str(), st, bytes)) {
       Cache().Forget(path);
-      if (errno == EFBIG) throw automation::AutomationError(automation::err::kOutOfMemory, TooLarge(path));
+      if (errno == EFBIG) {
+        throw automation::AutomationError(automation::err::kOutOfMemory, TooLarge(path));
+      }
       return {};
     }
-    std::shared_ptr<const ParsedFile> parsed;
-    std::optional<CacheEntry> known = Cache().Get(path);
-    if (known && known->file->content() == content) {
-      parsed = known->file;  // unchanged bytes: keep the index, skip parsing
-    } else {
-      parsed = std::make_shared<const ParsedFile>(std::move(content));
-    }
-    StatKey loaded_key = StatKey::Of(loaded);
-    Cache().Put(path, CacheEntry{loaded_key, IsSettled(loaded_key), parsed});
-    return parsed->Lookup(section, key);
+    StatKey loaded = StatKey::Of(st);
+    auto snapshot = MakeSnapshot(std::move(bytes));
+    Cache().Put(path, CacheEntry{loaded, IsSettled(loaded), snapshot, nullptr});
+    return snapshot->Lookup(section, key);
   }
 
   bool Write(std::string_view file, std::string_view section, std::string_view key,
              std::string_view value) override {
-    if (!IsWritableSection(section) || !IsWritableKey(key) || HasBreakOrNul(value)) return false;
-    return Change(file, [&](std::string_view text) { return SetValue(text, section, key, value); });
+    IniEntry entry{key, value};
+    return WriteKeys(file, section, std::span<const IniEntry>(&entry, 1));
   }
 
   bool WriteKeys(std::string_view file, std::string_view section,
                  std::span<const IniEntry> entries) override {
-    if (!IsWritableSection(section)) return false;
+    if (!ini::IsWritableSection(section)) return false;
     for (const IniEntry& e : entries) {
-      if (!IsWritableKey(e.key) || HasBreakOrNul(e.value)) return false;
+      if (!ini::IsWritableKey(e.key) || ini::HasBreakOrNul(e.value)) return false;
     }
-    return Change(file, [&](std::string_view text) -> std::optional<std::string> {
-      std::optional<std::string> out;
-      for (const IniEntry& e : entries) {
-        if (auto next = SetValue(out ? std::string_view(*out) : text, section, e.key, e.value)) {
-          out = std::move(next);
-        }
-      }
-      return out;
-    });
+    return Change(file, [&](std::string_view text) { return ini::SetValues(text, section, entries); });
   }
 
   bool DeleteKey(std::string_view file, std::string_view section, std::string_view key) override {
-    if (section.empty() || key.empty() || HasBreakOrNul(section) || HasBreakOrNul(key)) {
+    if (section.empty() || key.empty() || ini::HasBreakOrNul(section) ||
+        ini::HasBreakOrNul(key)) {
       return false;
     }
-    return Change(file, [&](std::string_view text) { return RemoveKey(text, section, key); });
+    return Change(file, [&](std::string_view text) { return ini::RemoveKey(text, section, key); });
   }
 
   bool DeleteSection(std::string_view file, std::string_view section) override {
-    if (section.empty() || HasBreakOrNul(section)) return false;
-    return Change(file, [&](std::string_view text) { return RemoveSection(text, section); });
+    if (section.empty() || ini::HasBreakOrNul(section)) return false;
+    return Change(file, [&](std::string_view text) { return ini::RemoveSection(text, section); });
   }
 
  private:
@@ -560,47 +344,71 @@ class PosixIniStore final : public IniStore {
     while (::flock(dir_fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return false;
     }
-
-    std::string old;
-    struct stat old_st {};
-    bool exists = LoadFile(dir_fd.get(), name.c_str(), old_st, old);
-    if (!exists) {
-      if (errno != ENOENT) return false;  // a folder, unreadable, ...
-      old.clear();
-    } else if (::faccessat(dir_fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
-      return false;  // a read-only file stays as it is
-    }
-
-    std::optional<std::string> updated = edit(old);
-    if (!updated) return true;
-
     // Keep the temporary name within NAME_MAX whatever the file's name.
-    std::string temp_name = ".";
-    temp_name.append(name, 0, 200);
-    temp_name += ".XXXXXX";
-    std::string temp_path = dir + "/" + temp_name;
+    const std::string temp_prefix = "." + name.substr(0, 200) + ".";
+    SweepStaleTemporaries(dir_fd.get(), temp_prefix);
+
+    Bytes old_bytes;
+    struct stat old_st {};
+    bool exists = LoadFile(dir_fd.get(), name.c_str(), old_st, old_bytes);
+    if (!exists && errno != ENOENT) return false;  // a folder, unreadable, too large, ...
+    // The mode bits decide, also for root: a read-only file stays as it is.
+    if (exists && ((old_st.st_mode & 0222) == 0 ||
+                   ::faccessat(dir_fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0)) {
+      return false;
+    }
+    const bool utf16 = ini::IsUtf16Le(old_bytes.view());
+    std::string decoded = utf16 ? ini::Utf16LeToUtf8(old_bytes.view()) : std::string();
+    std::string_view text = utf16 ? std::string_view(decoded) : old_bytes.view();
+
+    ini::Splices splices = edit(text);
+    if (splices.empty()) return true;
+
+    std::string temp_path = dir + "/" + temp_prefix + "XXXXXX";
     Fd out(::mkostemp(temp_path.data(), O_CLOEXEC));
     if (!out) return false;
-    temp_name = temp_path.substr(temp_path.size() - temp_name.size());
+    std::string temp_name = temp_path.substr(temp_path.size() - temp_prefix.size() - 6);
 
-    struct stat st;
     if (exists && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid())) {
       // A privileged writer keeps the owner; anyone else may fail here and
       // still replace a file it can write.
       (void)!::fchown(out.get(), old_st.st_uid, old_st.st_gid);
     }
+    // A UTF-16 file is written back whole in UTF-16; others from the buffer read.
+    std::string new_text = utf16 ? ini::Apply(text, splices) : std::string();
+    struct stat st;
     bool ok = ::fchmod(out.get(), exists ? old_st.st_mode & 07777 : kNewFileMode) == 0 &&
-              WriteAll(out.get(), *updated) && ::fstat(out.get(), &st) == 0;
-    ok = ::close(out.release()) == 0 && ok;
+              (utf16 ? WriteAll(out.get(), ini::Utf8ToUtf16Le(new_text))
+                     : WriteSpliced(out.get(), text, splices)) &&
+              ::fstat(out.get(), &st) == 0;
+    auto pin = std::make_shared<Fd>(ok ? ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    ok = ::close(out.release()) == 0 && ok && *pin;
     ok = ok && ::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) == 0;
     if (!ok) {
       ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
+      Cache().Forget(path);
       return false;
     }
+    // The rename changed the ctime; anything else changed means another hand.
+    struct stat renamed;
+    if (::fstat(pin->get(), &renamed) != 0 || renamed.st_size != st.st_size ||
+        Nanoseconds(renamed.st_mtim) != Nanoseconds(st.st_mtim)) {
+      Cache().Forget(path);
+      return true;
+    }
 
-    StatKey key = StatKey::Of(st);
-    Cache().Put(path, CacheEntry{key, IsSettled(key),
-                                 std::make_shared<const ParsedFile>(std::move(*updated))});
+    // Record what was written, so that reading it back needs no re-read.
+    std::shared_ptr<const Snapshot> written;
+    if (utf16) {
+      written = std::make_shared<const Snapshot>(Bytes(new_text), true);
+    } else if (old_bytes.ApplyInPlace(splices)) {
+      written = std::make_shared<const Snapshot>(std::move(old_bytes), false);
+    }
+    if (written) {
+      Cache().Put(path, CacheEntry{StatKey::Of(renamed), true, written, pin});
+    } else {
+      Cache().Forget(path);
+    }
     return true;
   }
 };

@@ -152,9 +152,11 @@ struct WriteCase {
 
 TEST_F(IniStoreTest, WritesInTheRightPlace) {
   const WriteCase cases[] = {
-      {"new file", std::nullopt, "s", "k", "v", "[s]\nk=v\n"},
-      {"empty file", "", "s", "k", "v", "[s]\nk=v\n"},
-      {"BOM-only file", kBom, "s", "k", "v", kBom + "[s]\nk=v\n"},
+      // New text takes CRLF, as the platform writes; existing text keeps its breaks.
+      {"new file", std::nullopt, "s", "k", "v", "[s]\r\nk=v\r\n"},
+      {"empty file", "", "s", "k", "v", "[s]\r\nk=v\r\n"},
+      {"BOM-only file", kBom, "s", "k", "v", kBom + "[s]\r\nk=v\r\n"},
+      {"no break yet", "[a]", "a", "y", "2", "[a]\r\ny=2\r\n"},
       {"new section at end", "[a]\nx=1\n", "b", "y", "2", "[a]\nx=1\n[b]\ny=2\n"},
       {"break added before new section", "[a]\nx=1", "b", "y", "2", "[a]\nx=1\n[b]\ny=2\n"},
       {"CRLF kept for new section", "[a]\r\nx=1\r\n", "b", "y", "2",
@@ -166,7 +168,6 @@ TEST_F(IniStoreTest, WritesInTheRightPlace) {
        "[a]\nx=1\njunk\nw=0\ny=2\n\n"},
       {"comment with = is not a key", "[a]\nx=1\n;c=d\n", "a", "y", "2", "[a]\nx=1\ny=2\n;c=d\n"},
       {"right after a bare header", "[a]\n\n[b]\n", "a", "y", "2", "[a]\ny=2\n\n[b]\n"},
-      {"bare header at end", "[a]", "a", "y", "2", "[a]\ny=2\n"},
       {"last key without break", "[a]\nx=1", "a", "y", "2", "[a]\nx=1\ny=2\n"},
       {"replace keeps spelling and CRLF", "[Sec]\r\nKEY = old\r\nother=1\r\n; c\r\n", "sec", "key",
        "new", "[Sec]\r\nKEY = new\r\nother=1\r\n; c\r\n"},
@@ -286,13 +287,67 @@ TEST_F(IniStoreTest, NeedsAnExistingFolderAndAFilePath) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The mode bits decide, for root too (who may write anything).
 TEST_F(IniStoreTest, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  std::string path = Path();
-  WriteFile(path, "[s]\nk=1\n");
-  ::chmod(path.c_str(), 0400);
-  EXPECT_FALSE(store_->Write(path, "s", "k", "2"));
-  EXPECT_EQ(ReadFile(path), "[s]\nk=1\n");
+  for (mode_t mode : {0400, 0444, 0000}) {
+    std::string path = FreshFile("[s]\nk=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_FALSE(store_->Write(path, "s", "k", "2")) << std::oct << mode;
+    EXPECT_FALSE(store_->DeleteKey(path, "s", "k"));
+    EXPECT_EQ(ReadFile(path), "[s]\nk=1\n");
+  }
+}
+
+TEST_F(IniStoreTest, WritesSeveralKeysAtOnce) {
+  std::string path = FreshFile("[a]\nx=1\ny=2\n[b]\n");
+  const IniEntry entries[] = {{"y", "20"}, {"z", "30"}, {"X", "10"}, {"w", "0"}, {"w", "40"}};
+  ASSERT_TRUE(store_->WriteKeys(path, "a", entries));
+  EXPECT_EQ(ReadFile(path), "[a]\nx=10\ny=20\nz=30\nw=40\n[b]\n");
+
+  // One refused entry refuses all of them.
+  const IniEntry bad[] = {{"ok", "1"}, {"k", "v\nforged=1"}};
+  EXPECT_FALSE(store_->WriteKeys(path, "a", bad));
+  EXPECT_EQ(store_->Read(path, "a", "ok"), "");
+
+  std::string fresh = Path("fresh.ini");
+  ASSERT_TRUE(store_->WriteKeys(fresh, "n", entries));
+  EXPECT_EQ(ReadFile(fresh), "[n]\r\ny=20\r\nz=30\r\nX=10\r\nw=40\r\n");
+}
+
+// UTF-16LE text with a byte-order mark.
+std::string Utf16(const std::u16string& text) {
+  std::string out = "\xFF\xFE";
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+TEST_F(IniStoreTest, Utf16FilesAreReadAndWrittenInUtf16) {
+  std::string path = FreshFile(Utf16(u"[s]\r\nk=v\r\n\u00E4=\U0001F600\r\n"));
+  EXPECT_EQ(store_->Read(path, "s", "k"), "v");
+  EXPECT_EQ(NewPosixIniStore()->Read(path, "s", "\xC3\xA4"), "\xF0\x9F\x98\x80");
+
+  ASSERT_TRUE(store_->Write(path, "s", "k", "w"));
+  ASSERT_TRUE(store_->Write(path, "t", "n", "\xC3\xA9"));
+  EXPECT_EQ(ReadFile(path), Utf16(u"[s]\r\nk=w\r\n\u00E4=\U0001F600\r\n[t]\r\nn=\u00E9\r\n"));
+  EXPECT_EQ(NewPosixIniStore()->Read(path, "t", "n"), "\xC3\xA9");
+}
+
+TEST_F(IniStoreTest, AWriterRemovesStaleTemporariesOfItsFile) {
+  std::string path = FreshFile("[s]\nk=1\n");
+  const std::string name = std::filesystem::path(path).filename().string();
+  std::string stale = Path("." + name + ".Ab12Cd");
+  std::string fresh = Path("." + name + ".Xy34Zw");
+  std::string other = Path(".other.ini.Ab12Cd");
+  std::string longer = Path("." + name + ".Ab12Cde");
+  for (const std::string& f : {stale, fresh, other, longer}) WriteFile(f, "x");
+  for (const std::string& f : {stale, other, longer}) SetMtime(f, std::time(nullptr) - 120);
+
+  ASSERT_TRUE(store_->Write(path, "s", "k", "2"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const std::string& f : {fresh, other, longer}) EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
 TEST_F(IniStoreTest, WritesThroughASymlink) {
@@ -454,6 +509,7 @@ std::vector<std::string> KeyLines(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line == "[s]") continue;
     EXPECT_NE(line.find('='), std::string::npos) << "torn line: " << line;
     keys.push_back(line);

@@ -99,7 +99,7 @@ TEST_F(GlimraCliTest, FirstCallCreatesTheConfigurationAndReadsAProperty) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "1\n");
   std::string config = ReadFile(Profile("zelmor/config.ini"));
-  EXPECT_EQ(config.rfind("[setting]\n", 0), 0u) << config;
+  EXPECT_EQ(config.rfind("[setting]\r\nsDevMode=1\r\n", 0), 0u) << config;
   EXPECT_EQ(std::count(config.begin(), config.end(), '='), 9);
   EXPECT_TRUE(std::filesystem::is_directory(Profile("zelmor/validations")));
 
