@@ -1,5 +1,6 @@
 #include "mqzelmorapi/core/system_info.h"
 
+#include <charconv>
 #include <limits>
 
 #include "mqzelmorapi/core/error_styles.h"
@@ -9,6 +10,17 @@ namespace glimra::zelmor {
 
 using automation::AutomationError;
 using automation::Variant;
+
+namespace {
+
+// A whole number above zero, or `fallback` for anything else.
+std::int64_t PositiveOr(const std::string& text, std::int64_t fallback) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+}  // namespace
 
 SystemInfo::SystemInfo(ObjectState& state, const platform::Platform& platform)
     : state_(state), platform_(platform) {}
@@ -43,7 +55,15 @@ std::int16_t SystemInfo::DownloadFile(Variant& url, Variant& folder) {
           folder = Variant(path);
         }
         if (!platform_.file_system->FolderExists(path)) platform_.file_system->CreateFolder(path);
-        platform::DownloadResult got = platform_.downloader->Download(url.ToString(), path);
+        // Optional settings, not among the defaults written at first start.
+        platform::DownloadLimits limits;
+        auto setting = [&](std::string_view key) {
+          return Trim(platform_.ini->Read(state_.slocalUserConfigfile, "setting", key));
+        };
+        limits.timeout_ms = PositiveOr(setting("sDownloadTimeout"), limits.timeout_ms / 1000) * 1000;
+        limits.max_bytes = PositiveOr(setting("sDownloadMaxBytes"), limits.max_bytes);
+        platform::DownloadResult got =
+            platform_.downloader->Download(url.ToString(), path, limits);
         return got.delivered ? 1 : 0;
       },
       [](const AutomationError&) -> std::int16_t { return -1; });

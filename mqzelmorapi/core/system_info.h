@@ -19,8 +19,11 @@ class SystemInfo {
   // milliseconds. Traps nothing.
   automation::Variant GoSleep(std::int16_t seconds);
   std::string GetSystemEnvironmentVariable(automation::Variant& name);
-  // 1 stored, 0 nothing delivered, -1 an error. Drops one trailing separator
-  // from the caller's `folder` and creates that folder (one level) when missing.
+  // 1 stored, 0 nothing delivered, -1 an error (a body that cannot be stored
+  // included). Drops one trailing separator from the caller's `folder` and
+  // creates that folder (one level) when missing. Settings "sDownloadTimeout"
+  // (seconds, default 600) and "sDownloadMaxBytes" (default 2 GiB) of section
+  // "setting" bound a download.
   std::int16_t DownloadFile(automation::Variant& url, automation::Variant& folder);
   std::string GetComputerName();
   std::string GetUserProfile();

@@ -1,7 +1,9 @@
 #include "platform/posix/curl_downloader.h"
 
+#include "platform/errors.h"
 #include "platform/posix/curl_library.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/stale_files.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,27 +26,44 @@ int HexValue(char c) {
   return -1;
 }
 
+struct Sink {
+  int fd = -1;
+  std::int64_t written = 0;
+  std::int64_t max_bytes = 0;
+  bool too_large = false;
+  int error = 0;  // errno of a failed write
+};
+
 size_t WriteToFd(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
   size_t total = size * count;
   // A short count makes libcurl stop with a write error.
-  return WriteAll(*static_cast<int*>(user), std::string_view(data, total)) ? total : 0;
+  sink->written += static_cast<std::int64_t>(total);
+  if (sink->written > sink->max_bytes) {
+    sink->too_large = true;
+    return 0;
+  }
+  if (WriteAll(sink->fd, std::string_view(data, total))) return total;
+  sink->error = errno;
+  return 0;
 }
 
 class CurlDownloader final : public Downloader {
  public:
-  DownloadResult Download(std::string_view url, std::string_view folder) override {
+  DownloadResult Download(std::string_view url, std::string_view folder,
+                          const DownloadLimits& limits) override {
     DownloadResult result;
     const CurlLibrary& curl_api = Curl();
     std::string name = DownloadFileName(url);
     std::string dir(folder);
     std::string target = dir + "/" + name;
-    std::string temp = dir + "/." + name + ".partXXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-      result.error = std::string("cannot create a file in ") + dir + ": " + std::strerror(errno);
-      return result;
+    const std::string part_prefix = "." + name + ".part";
+    if (Fd dir_fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
+      SweepStaleTemporaries(dir_fd.get(), part_prefix);
     }
-    fchmod(fd, 0644);
+    std::string temp = dir + "/" + part_prefix + "XXXXXX";
+    int fd = CreateUniqueFile(temp, 0666);
+    if (fd < 0) RaiseErrno(errno, Operand::Folder, dir);
 
     CURL* curl = curl_api.easy_init();
     if (curl == nullptr) {
@@ -65,22 +85,29 @@ class CurlDownloader final : public Downloader {
     curl_api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout_ms));
+    curl_api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(limits.max_bytes));
+    Sink sink{fd, 0, limits.max_bytes, false};
     curl_api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
-    curl_api.easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+    curl_api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     CURLcode code = curl_api.easy_perform(curl);
     curl_api.easy_cleanup(curl);
 
-    bool closed = ::close(fd) == 0;
-    if (code != CURLE_OK || !closed) {
+    if (::close(fd) != 0 && sink.error == 0) sink.error = errno;
+    if (code != CURLE_OK || sink.error != 0) {
       ::unlink(temp.c_str());
-      result.error = code != CURLE_OK ? (error_text[0] ? error_text : curl_api.easy_strerror(code))
-                                      : std::strerror(errno);
+      // The disk failed, not the transfer: an error, not "nothing delivered".
+      if (sink.error != 0) RaiseErrno(sink.error, Operand::File, target);
+      result.error = sink.too_large || code == CURLE_FILESIZE_EXCEEDED
+                         ? "larger than " + std::to_string(limits.max_bytes) + " bytes"
+                         : (error_text[0] ? error_text : curl_api.easy_strerror(code));
       return result;
     }
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      result.error = std::string("cannot store ") + target + ": " + std::strerror(errno);
+      int rename_errno = errno;
       ::unlink(temp.c_str());
-      return result;
+      RaiseErrno(rename_errno, Operand::File, target);
     }
     result.delivered = true;
     result.stored_path = target;

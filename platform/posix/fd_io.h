@@ -2,10 +2,14 @@
 // write that finishes despite short writes and interrupted calls.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <climits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <algorithm>
@@ -30,6 +34,22 @@ class Fd {
  private:
   int fd_;
 };
+
+// Creates a new file from `path_template`, whose last six characters (XXXXXX)
+// are replaced as mkstemp does, but with `mode` under the umask, as open()
+// creates any new file. -1 with errno set on failure.
+inline int CreateUniqueFile(std::string& path_template, mode_t mode) {
+  static constexpr char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  const std::size_t at = path_template.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = 0; i < 6; ++i) path_template[at + i] = kChars[random() % 62];
+    int fd = ::open(path_template.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 // False with errno set when a write fails.
 inline bool WriteAll(int fd, std::string_view data) {

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -147,7 +151,6 @@ TEST_F(DownloaderTest, FailedTransfersLeaveNothingBehind) {
       {"HTTP 404", Url("/missing/data.bin"), folder_},
       {"connection dropped mid-body", Url("/cut/data.bin"), folder_},
       {"closed port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/data.bin", folder_},
-      {"target folder missing", Url("/files/data.bin"), root_ / "nowhere"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,6 +161,34 @@ TEST_F(DownloaderTest, FailedTransfersLeaveNothingBehind) {
     EXPECT_TRUE(Listing(folder_).empty()) << Listing(folder_).front();
   }
   EXPECT_EQ(Listing(root_.path()), std::vector<std::string>{"in"});
+}
+
+TEST_F(DownloaderTest, StoreFailuresRaiseTheFileError) {
+  auto e = glimra::testing::Raised([&] { downloader_->Download(Url("/files/data.bin"), root_ / "nowhere"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 76);
+  std::filesystem::create_directory(folder_ + "/data.bin");
+  e = glimra::testing::Raised([&] { downloader_->Download(Url("/files/data.bin"), folder_); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(Listing(folder_), std::vector<std::string>{"data.bin"});
+}
+
+TEST_F(DownloaderTest, FileTakesTheUmaskAndStalePartFilesAreSwept) {
+  std::string stale = folder_ + "/.data.bin.partAb12Cd";
+  std::string live = folder_ + "/.data.bin.partXy34Zw";
+  glimra::testing::WriteFile(stale, "old");
+  glimra::testing::WriteFile(live, "in progress");
+  timespec old_times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old_times, 0), 0);
+
+  mode_t saved = ::umask(027);
+  DownloadResult r = downloader_->Download(Url("/files/data.bin"), folder_);
+  ::umask(saved);
+  ASSERT_TRUE(r.delivered) << r.error;
+  struct stat st {};
+  ASSERT_EQ(::stat(r.stored_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Listing(folder_), (std::vector<std::string>{".data.bin.partXy34Zw", "data.bin"}));
 }
 
 TEST_F(DownloaderTest, NeverWritesOutsideTheFolder) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,36 @@ TEST_F(SystemInfoTest, EnvironmentAndIdentity) {
   EXPECT_EQ(o->GetUserProfile(), upper_profile);
 }
 
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
 class DownloadTest : public ObjectTest {
  protected:
   DownloadTest() {
     server.server().Get("/files/report.csv", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("a;b\n1;2\n", "text/csv");
     });
+  // One byte every 100 ms for a minute, and a body without end.
+  server.server().Get("/trickle.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset > 600) return false;
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                       return sink.write("x", 1);
+                                     });
+  });
+  server.server().Get("/endless.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t, httplib::DataSink& sink) {
+                                       static const std::string block(64 * 1024, 'y');
+                                       return sink.write(block.data(), block.size());
+                                     });
+  });
     server.Start();
   }
   HttpServer server;
@@ -82,6 +108,32 @@ TEST_F(DownloadTest, NothingDeliveredGivesZeroButTheFolderExists) {
   Variant unreachable("http://127.0.0.1:1/x.txt"), other(profile / "other/");
   EXPECT_EQ(o->DownloadFile(unreachable, other), 0);
   EXPECT_TRUE(std::filesystem::is_directory(profile / "other"));
+}
+
+TEST_F(DownloadTest, ABodyThatCannotBeStoredGivesMinusOne) {
+  auto o = NewObject();
+  std::string folder = profile / "taken";
+  std::filesystem::create_directories(folder + "/report.csv");  // the target name is a folder
+  Variant url(server.Url("/files/report.csv")), path(folder);
+  EXPECT_EQ(o->DownloadFile(url, path), -1);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"report.csv"});
+}
+
+TEST_F(DownloadTest, TimeAndSizeLimitsComeFromTheSettings) {
+  auto o = NewObject();
+  Variant key("sDownloadTimeout"), value("1"), section("setting"), file(ConfigFile());
+  ASSERT_EQ(o->writeini(section, key, value, file), 1);
+  Variant size_key("sDownloadMaxBytes"), size("100000");
+  ASSERT_EQ(o->writeini(section, size_key, size, file), 1);
+
+  std::string folder = profile / "limited";
+  auto start = std::chrono::steady_clock::now();
+  Variant slow(server.Url("/trickle.bin")), path(folder);
+  EXPECT_EQ(o->DownloadFile(slow, path), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  Variant endless(server.Url("/endless.bin"));
+  EXPECT_EQ(o->DownloadFile(endless, path), 0);
+  EXPECT_TRUE(Entries(folder).empty()) << Entries(folder).front();  // no part file either
 }
 
 TEST_F(DownloadTest, AFolderThatCannotBeCreatedGivesMinusOne) {
