@@ -8,63 +8,78 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <span>
 
-#include "automation/ascii.h"
+#include "platform/ini_text.h"
+#include "platform/posix/fd_io.h"
 namespace glimra::automation {
 namespace {
 
-constexpr std::string_view kSection = "[classes]";
+constexpr std::string_view kSection = "classes";
 
-struct Entry {
-  std::string prog_id;
-  std::string library;
-};
-
-std::vector<Entry> Load(const std::string& file) {
-  std::vector<Entry> entries;
-  std::ifstream in(file);
-  std::string line;
-  bool in_section = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      in_section = EqualsNoCase(line, kSection);
-      continue;
-    }
-    auto eq = line.find('=');
-    if (!in_section || eq == std::string::npos || line.front() == ';') continue;
-    entries.push_back({line.substr(0, eq), line.substr(eq + 1)});
+// The registry file's text; empty when it does not exist. Only a regular file
+// is read: a FIFO or a device in its place must not hang the caller.
+// `mode` receives the file's permission bits when it exists.
+std::string Load(const std::string& file, mode_t* mode = nullptr) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    throw AutomationError(err::kPathFileAccessError, "cannot read the class registry " + file);
   }
-  return entries;
+  platform::Fd owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw AutomationError(err::kPathFileAccessError,
+                          "the class registry " + file + " is not a regular file");
+  }
+  if (mode != nullptr) *mode = st.st_mode & 07777;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
-void Save(const std::string& file, const std::vector<Entry>& entries) {
+// Changes the registry file by `edit`, keeping every other line; writes
+// through a symlink to its target. A new file takes the umask. False when the
+// edit changed nothing.
+bool Change(const std::string& file,
+            const std::function<platform::ini::Splices(std::string_view)>& edit) {
+  auto fail = [&](int number) {
+    int e = errno;
+    throw AutomationError(e == EACCES || e == EPERM || e == EROFS ? err::kPermissionDenied : number,
+                          "cannot write the class registry " + file);
+  };
   std::filesystem::path path(file);
   std::error_code ec;
+  for (int hops = 0; std::filesystem::is_symlink(path, ec); ++hops) {
+    std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+    if (ec || hops == 40) fail(err::kPathFileAccessError);
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  std::string tmp = file + ".tmpXXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    throw AutomationError(errno == EACCES || errno == EPERM || errno == EROFS
-                              ? err::kPermissionDenied
-                              : err::kPathFileAccessError,
-                          "cannot write the class registry " + file);
-  }
-  std::ostringstream out;
-  out << kSection << "\n";
-  for (const Entry& e : entries) out << e.prog_id << "=" << e.library << "\n";
-  std::string text = out.str();
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  fchmod(fd, 0644);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+  mode_t mode = 0;
+  std::string old = Load(path.string(), &mode);
+  platform::ini::Splices splices = edit(old);
+  if (splices.empty()) return false;
+  std::string text = platform::ini::Apply(old, splices);
+  std::string tmp = path.string() + ".tmpXXXXXX";
+  platform::Fd fd(platform::CreateUniqueFile(tmp, 0666));
+  if (!fd) fail(err::kPathFileAccessError);
+  bool ok = (mode == 0 || ::fchmod(fd.get(), mode) == 0) && platform::WriteAll(fd.get(), text);
+  ok = ::close(fd.release()) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    throw AutomationError(err::kPathFileAccessError, "cannot write the class registry " + file);
+    fail(err::kPathFileAccessError);
   }
+  return true;
 }
 
 std::string UserPath() {
@@ -88,32 +103,31 @@ std::vector<std::string> ClassRegistry::SearchPath() {
 }
 
 std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id) const {
-  for (const Entry& e : Load(file_)) {
-    if (EqualsNoCase(e.prog_id, prog_id)) return e.library;
+  std::string text;
+  try {
+    text = Load(file_);
+  } catch (const AutomationError&) {
+    return std::nullopt;  // an unreadable registry registers nothing
   }
-  return std::nullopt;
+  auto library = platform::ini::Find(text, kSection, prog_id);
+  if (!library || library->empty()) return std::nullopt;
+  return std::string(*library);
 }
 
 void ClassRegistry::Register(std::string_view prog_id, std::string_view library) const {
-  std::vector<Entry> entries = Load(file_);
-  bool replaced = false;
-  for (Entry& e : entries) {
-    if (EqualsNoCase(e.prog_id, prog_id)) {
-      e.library = library;
-      replaced = true;
-    }
+  if (!platform::ini::IsWritableKey(prog_id) || platform::ini::HasBreakOrNul(library)) {
+    throw AutomationError(err::kInvalidProcedureCall, "not a ProgID and library path");
   }
-  if (!replaced) entries.push_back({std::string(prog_id), std::string(library)});
-  Save(file_, entries);
+  const platform::IniEntry entry{prog_id, library};
+  Change(file_, [&](std::string_view text) {
+    return platform::ini::SetValues(text, kSection, std::span(&entry, 1));
+  });
 }
 
 bool ClassRegistry::Unregister(std::string_view prog_id) const {
-  std::vector<Entry> entries = Load(file_);
-  auto before = entries.size();
-  std::erase_if(entries, [&](const Entry& e) { return EqualsNoCase(e.prog_id, prog_id); });
-  if (entries.size() == before) return false;
-  Save(file_, entries);
-  return true;
+  return Change(file_, [&](std::string_view text) {
+    return platform::ini::RemoveKey(text, kSection, prog_id);
+  });
 }
 
 std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
@@ -122,7 +136,15 @@ std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
     library = ClassRegistry(file).Lookup(prog_id);
     if (library) break;
   }
-  if (!library) throw AutomationError(err::kCannotCreateObject);
+  if (!library) {
+    std::string searched;
+    for (const std::string& file : ClassRegistry::SearchPath()) {
+      searched += (searched.empty() ? "" : ", ") + file;
+    }
+    throw AutomationError(err::kCannotCreateObject, ErrorDescription(err::kCannotCreateObject) +
+                                                        ": " + std::string(prog_id) +
+                                                        " is not registered in " + searched);
+  }
 
   // Libraries stay loaded: objects and the error types they raise live in them.
   static std::mutex mutex;

@@ -3,7 +3,9 @@
 //
 // Registry file: GLIMRA_CLASS_REGISTRY when set; otherwise the per-user file
 // $XDG_CONFIG_HOME/glimra/classes.ini (or ~/.config/...), then the system file
-// under the install prefix. Format: section [classes], one "ProgID=library" line each.
+// under the install prefix. Format: an INI file, section [classes], one
+// "ProgID=library" line each; other sections and comments are kept. Only a
+// regular file is read; a write through a symlink replaces its target.
 #pragma once
 
 #include <memory>
@@ -35,7 +37,8 @@ class ClassRegistry {
 
   const std::string& file() const { return file_; }
   std::optional<std::string> Lookup(std::string_view prog_id) const;
-  // Adds or replaces the entry; creates the folder. Raises 75 or 70 on failure.
+  // Adds or replaces the entry; creates the folder. Raises 75 or 70 on failure,
+  // 5 for a ProgID or path that cannot be an entry.
   void Register(std::string_view prog_id, std::string_view library) const;
   // Removes the entry; false when there was none.
   bool Unregister(std::string_view prog_id) const;
@@ -46,7 +49,8 @@ class ClassRegistry {
 
 // Looks the ProgID up along SearchPath(), loads its library (kept loaded for the
 // process's life) and asks its factory. Raises 429 when the class is not
-// registered, the library cannot be loaded, or it does not make the class.
+// registered (naming the files searched), the library cannot be loaded, or it
+// does not make the class.
 std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id);
 
 }  // namespace glimra::automation

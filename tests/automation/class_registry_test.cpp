@@ -1,6 +1,7 @@
 #include "automation/class_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -93,6 +94,52 @@ TEST_F(ClassRegistryTest, LookupReadsOnlyTheClassesSection) {
             "Sample.Path=/with=equals/lib.so\r\n");
   EXPECT_EQ(registry_.Lookup("sample.thing"), "/right/thing.so");
   EXPECT_EQ(registry_.Lookup("Sample.Path"), "/with=equals/lib.so");
+}
+
+TEST_F(ClassRegistryTest, HandEditedFilesAreReadAndKept) {
+  const std::string text =
+      "\xEF\xBB\xBF; hand-edited\n"
+      "[other]\n"
+      "keep=me\n"
+      "[classes]\n"
+      "Sample.Spaced  =  /spaced/lib.so  \n"
+      "; a note\n";
+  WriteFile(file_, text);
+  EXPECT_EQ(registry_.Lookup("Sample.Spaced"), "/spaced/lib.so");
+  registry_.Register("Sample.New", "/new.so");
+  EXPECT_EQ(ReadFile(file_), text.substr(0, text.size() - 9) + "Sample.New=/new.so\n; a note\n");
+  EXPECT_TRUE(registry_.Unregister("Sample.New"));
+  EXPECT_EQ(ReadFile(file_), text);
+}
+
+TEST_F(ClassRegistryTest, WritesThroughASymlinkAndANewFileTakesTheUmask) {
+  std::string real = dir_ / "real.ini";
+  std::filesystem::create_symlink("real.ini", file_);
+  mode_t saved = ::umask(022);
+  registry_.Register("Sample.Thing", "/lib/thing.so");
+  ::umask(saved);
+  EXPECT_TRUE(std::filesystem::is_symlink(file_));
+  EXPECT_EQ(ReadFile(real), "[classes]\r\nSample.Thing=/lib/thing.so\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(ClassRegistryTest, AFifoInPlaceOfTheFileDoesNotHang) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_EQ(registry_.Lookup("Sample.Thing"), std::nullopt);
+  auto e = Raised([&] { registry_.Register("Sample.Thing", "/lib/thing.so"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), err::kPathFileAccessError);
+}
+
+TEST_F(ClassRegistryTest, NotRegisteredNamesTheFilesSearched) {
+  auto e = Raised([] { CreateObject("Sample.Nowhere"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), err::kCannotCreateObject);
+  EXPECT_NE(e->description().find("Sample.Nowhere is not registered in " + file_),
+            std::string::npos)
+      << e->description();
 }
 
 TEST_F(ClassRegistryTest, RegisterCreatesTheFolderOfTheFile) {
