@@ -49,7 +49,7 @@ class GlimraCliTest : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  Outcome Glimra(const std::vector<std::string>& args) {
+  Outcome Glimra(const std::vector<std::string>& args, const std::string& input = "") {
     std::string program = BuildDir("GLIMRA_BIN_DIR", ".") + "/glimra";
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -70,9 +70,11 @@ class GlimraCliTest : public ::testing::Test {
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string out_file = home / "stdout", err_file = home / "stderr";
+    std::string out_file = home / "stdout", err_file = home / "stderr", in_file = home / "stdin";
+    WriteFile(in_file, input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
@@ -178,6 +180,102 @@ TEST_F(GlimraCliTest, IniValuesThroughTheHost) {
 
   r = Glimra({"call", "writeini", "s", "k", "v", file});
   EXPECT_EQ(r.out, "1\n");
+}
+
+TEST_F(GlimraCliTest, BatchKeepsOneObjectAndGoesOnAfterErrors) {
+  std::string config = Profile("zelmor/config.ini");
+  std::string ini = home / "b.ini";
+  Outcome r = Glimra({"batch"},
+                     "{\"call\": \"ReadIni\", \"args\": [\"setting\", \"sDevMode\", \"" + config +
+                         "\"]}\n"
+                         "{\"set\": {\"sDevMode\": \"0\", \"sZRToken\": 7}}\n"
+                         "{\"call\": \"sDevMode\"}\n"
+                         "not json\n"
+                         "\n"
+                         "{\"call\": \"ReadIni\", \"args\": [null, \"k\", \"f\"]}\n"
+                         "{\"call\": \"sZRToken\"}\n"
+                         "{\"new\": true, \"call\": \"sDevMode\"}\n"
+                         "{\"call\": \"GetSystemEnvironmentVariable\", \"args\": [{\"missing\": true}]}\n"
+                         "{\"call\": \"writeini\", \"args\": [\"s\", \"k\", 2.5, \"" + ini + "\"]}\n"
+                         "{\"call\": \"ReadIni\", \"args\": [\"s\", \"k\", \"" + ini + "\"]}\n"
+                         "{\"call\": \"ReadIn\", \"args\": []}\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string expected =
+      "{\"result\": \"1\", \"args\": [\"setting\", \"sDevMode\", \"" + config + "\"]}\n"
+      "{\"result\": null, \"args\": []}\n"
+      "{\"result\": \"0\", \"args\": []}\n"
+      "{\"error\": {\"number\": 5, \"description\": \"Invalid procedure call or argument: not a "
+      "JSON object: not json\"}}\n"
+      "{\"error\": {\"number\": 94, \"description\": \"Invalid use of Null\"}}\n"
+      "{\"result\": \"7\", \"args\": []}\n"
+      "{\"result\": \"1\", \"args\": []}\n"
+      "{\"result\": \"\", \"args\": [null]}\n"
+      "{\"result\": 1, \"args\": [\"s\", \"k\", 2.5, \"" + ini + "\"]}\n"
+      "{\"result\": \"2.5\", \"args\": [\"s\", \"k\", \"" + ini + "\"]}\n"
+      "{\"error\": {\"number\": 438, \"description\": \"Object doesn't support this property or "
+      "method (did you mean ReadIni?)\"}}\n";
+  EXPECT_EQ(r.out, expected);
+
+  r = Glimra({"batch"}, "{\"call\": \"GetUserName\"}\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "{\"result\": \"ALICE\", \"args\": []}\n");
+}
+
+TEST_F(GlimraCliTest, VersionAndNearestMembers) {
+  Outcome r = Glimra({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("glimra ", 0), 0u) << r.out;
+
+  r = Glimra({"call", "writeIn", "a"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error 438: Object doesn't support this property or method (did you mean "
+                   "writeini?)\n");
+  r = Glimra({"call", "--set", "sDevMod=1", "GetUserName"});
+  EXPECT_NE(r.err.find("(did you mean sDevMode?)"), std::string::npos) << r.err;
+  r = Glimra({"call", "Zzzzzzzzzz"});
+  EXPECT_EQ(r.err, "error 438: Object doesn't support this property or method\n");
+}
+
+// Several agents starting for the first time on one profile at once.
+TEST_F(GlimraCliTest, ConcurrentFirstStartsAllSucceed) {
+  constexpr int kRounds = 10;
+  constexpr int kProcesses = 8;
+  const std::string program = BuildDir("GLIMRA_BIN_DIR", ".") + "/glimra";
+  for (int round = 0; round < kRounds; ++round) {
+    std::string fresh = home / ("fresh" + std::to_string(round));
+    std::filesystem::create_directory(fresh);
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("USERPROFILE=", 0) != 0 && kv.rfind("GLIMRA_CLASS_REGISTRY=", 0) != 0) {
+        env_s.push_back(kv);
+      }
+    }
+    env_s.push_back("USERPROFILE=" + fresh);
+    env_s.push_back("GLIMRA_CLASS_REGISTRY=" + env_["GLIMRA_CLASS_REGISTRY"]);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string call = "call", member = "sDevMode";
+    char* argv[] = {const_cast<char*>(program.c_str()), call.data(), member.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t pid = 0;
+      ASSERT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, envp.data()), 0);
+      pids.push_back(pid);
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    std::string config = ReadFile(fresh + "/zelmor/config.ini");
+    EXPECT_EQ(std::count(config.begin(), config.end(), '='), 9) << config;
+  }
 }
 
 TEST_F(GlimraCliTest, UsageErrorsExitTwo) {

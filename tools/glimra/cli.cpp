@@ -7,16 +7,18 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <iostream>
 #include <ostream>
 
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
+#include "tools/glimra/batch.h"
+#include "tools/glimra/session.h"
 
 namespace glimra::cli {
 namespace {
 
 using automation::AutomationError;
-using automation::CallKind;
 using automation::Variant;
 using automation::VarType;
 
@@ -56,17 +58,14 @@ int Call(bool json, const std::vector<std::string>& sets, const std::vector<std:
   }
   std::vector<Variant> args(rest.begin() + 1, rest.end());
   try {
-    std::unique_ptr<automation::Dispatchable> object = automation::CreateObject(kDefaultProgId);
+    Session session;
     for (const std::string& set : sets) {
       auto eq = set.find('=');
-      std::vector<Variant> value{Variant(set.substr(eq + 1))};
-      automation::Invoke(*object, set.substr(0, eq), CallKind::Put, value);
+      session.Set(set.substr(0, eq), Variant(set.substr(eq + 1)));
     }
-    Variant result = automation::Invoke(*object, rest.front(), CallKind::MethodOrGet, args);
+    Variant result = session.Call(rest.front(), args);
     if (json) {
-      out << "{\"result\": " << JsonValue(result) << ", \"args\": [";
-      for (std::size_t i = 0; i < args.size(); ++i) out << (i ? ", " : "") << JsonValue(args[i]);
-      out << "]}\n";
+      out << JsonAnswer(result, args) << "\n";
     } else {
       std::string text = PlainText(result);
       if (!text.empty()) out << text << "\n";
@@ -74,8 +73,7 @@ int Call(bool json, const std::vector<std::string>& sets, const std::vector<std:
     return 0;
   } catch (const AutomationError& e) {
     if (json) {
-      out << "{\"error\": {\"number\": " << e.number()
-          << ", \"description\": " << JsonString(e.description()) << "}}\n";
+      out << JsonError(e.number(), e.description()) << "\n";
     } else {
       err << "error " << e.number() << ": " << e.description() << "\n";
     }
@@ -159,11 +157,18 @@ std::string JsonValue(const Variant& value) {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App app{"Call GlimraTest members by name; register the class library", "glimra"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("glimra ") + GLIMRA_VERSION);
 
   CLI::App* call = app.add_subcommand("call", "Create one object and call MEMBER with ARGs");
   call->footer(kCallUsage);
 
   app.add_subcommand("members", "List every member with its parameters and result type");
+
+  CLI::App* batch = app.add_subcommand("batch", "Answer JSON requests from stdin on one object");
+  batch->footer(
+      "One request per line, one answer per line (as call --json):\n"
+      "  {\"call\": \"ReadIni\", \"args\": [\"setting\", \"sDevMode\", \"/path/config.ini\"]}\n"
+      "  {\"set\": {\"sDevMode\": \"0\"}}   {\"new\": true}   {\"missing\": true} as an argument");
 
   bool unregister = false;
   std::string library;
@@ -217,6 +222,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   if (app.got_subcommand("members")) return Members(out, err);
+  if (*batch) return Batch(std::cin, out);
   if (*reg) return Register(unregister, library, out, err);
   return kUsage;
 }

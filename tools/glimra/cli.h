@@ -12,7 +12,8 @@ namespace glimra::cli {
 inline constexpr const char* kDefaultProgId = "MarlQuistZelmorAPI.GlimraTest";
 
 // Runs `glimra` with `args` (without the program name). Exit codes: 0 done,
-// 1 the call raised an automation error, 2 usage error.
+// 1 the call raised an automation error (batch: any request did), 2 usage
+// error. `batch` reads its requests from std::cin.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // How a value prints: plain text, and as a JSON value.
