@@ -6,6 +6,7 @@
 #include "mqzelmorapi/core/install_paths.h"
 #include "mqzelmorapi/core/text.h"
 
+// The token's value is a build setting (GLIMRA_DEFAULT_ZMON_TOKEN in CMake), never code.
 #ifndef GLIMRA_DEFAULT_ZMON_TOKEN
 #define GLIMRA_DEFAULT_ZMON_TOKEN ""
 #endif

@@ -45,7 +45,7 @@ TEST_F(AgentConfigTest, FirstStartWritesTheNineDefaultsAndLoadsThem) {
       "[setting]",
       "sDevMode=1",
       "sZelmorConnectionType=1",
-      "sZMONToken=DRUMKLOP73",
+      std::string("sZMONToken=") + GLIMRA_DEFAULT_ZMON_TOKEN,  // the build setting
       "sZRToken=",
       "sZelmorInstance=glimra",
       "sMaxLogResponse=120",
@@ -61,7 +61,7 @@ TEST_F(AgentConfigTest, FirstStartWritesTheNineDefaultsAndLoadsThem) {
   EXPECT_EQ(s.sZelmorConnectionType, "1");
   EXPECT_EQ(s.sSendAgentImage, "0");
   EXPECT_EQ(s.mUpdateZelmor, "1");
-  EXPECT_EQ(s.sZMONToken, "DRUMKLOP73");
+  EXPECT_EQ(s.sZMONToken, GLIMRA_DEFAULT_ZMON_TOKEN);
   EXPECT_EQ(s.mAgentName, "PC7");
   EXPECT_EQ(s.sAgentWEXAUserName, "ALICE");
   EXPECT_EQ(s.slocalUserConfigfile, ConfigFile());
