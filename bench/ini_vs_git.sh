@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # ReadIni and writeini through `glimra call` side by side with `git config -f`
 # on the same file, and 10,000 ReadIni requests through one `glimra batch`.
-# Prints the median wall time of RUNS runs of each, the ratio to git, and the
-# peak memory (/usr/bin/time) of one run.
+# Prints, over RUNS runs of each, the median wall and CPU time, the ratios to
+# git, and the peak memory (bench/measure.py).
 # Usage: bench/ini_vs_git.sh BUILD_DIR [RUNS]
 #
 # The shared bench-data set holds a 50-section settings file; the sizes these
 # figures are about (500 x 10 and 100,000 sections) are generated here, with
 # fixed content, so every run measures the same bytes.
 set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "$1" && pwd)"
 RUNS="${2:-21}"
 GLIMRA="$BUILD/bin/glimra"
+MEASURE="$HERE/measure.py"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
@@ -20,6 +22,7 @@ export USERPROFILE="$WORK/profile"
 mkdir -p "$USERPROFILE"
 "$GLIMRA" register "$BUILD/lib/libMQZelmorAPI.so" >/dev/null
 "$GLIMRA" call sDevMode >/dev/null  # first start: the defaults exist before timing
+sleep 2.1                           # and are settled, as on an agent
 
 # make_ini FILE SECTIONS KEYS: "[sectionN]" with "keyK=value-N-K-padding" lines.
 make_ini() {
@@ -31,58 +34,42 @@ make_ini() {
   }' >"$1"
 }
 
-# median_ms CMD...: median wall time of RUNS runs, in milliseconds. "@R@" in
-# an argument becomes the run's number, so that each write changes the file.
-median_ms() {
-  local times=()
-  for ((r = 0; r < RUNS; r++)); do
-    local t0 t1 args=("${@//@R@/$r}")
-    t0=$(date +%s%N)
-    "${args[@]}" >/dev/null
-    t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]/1000}'
+# compare LABEL "OURS..." "THEIRS...": both commands, measured in turn.
+compare() {
+  local label="$1" ours theirs
+  read -r -a cmd_ours <<<"$2"
+  read -r -a cmd_theirs <<<"$3"
+  ours=$("$MEASURE" "$RUNS" "${cmd_ours[@]}")
+  theirs=$("$MEASURE" "$RUNS" "${cmd_theirs[@]}")
+  awk -v l="$label" -v a="$ours" -v b="$theirs" 'BEGIN {
+    split(a, x, " "); split(b, y, " ")
+    printf "%-16s %8.2f %8.2f %6.2fx  %8.2f %8.2f %6.2fx  %8d %8d\n",
+           l, x[1], y[1], x[1] / y[1], x[2], y[2], x[2] / y[2], x[3], y[3]
+  }'
 }
 
-peak_kb() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
-
-row() {  # row LABEL OURS_MS GIT_MS OURS_KB GIT_KB
-  awk -v l="$1" -v a="$2" -v b="$3" -v c="$4" -v d="$5" \
-    'BEGIN {printf "%-34s %9.2f %9.2f %7.2fx %9d %9d\n", l, a, b, a/b, c, d}'
-}
-
-printf '%-34s %9s %9s %8s %9s %9s\n' "case" "glimra ms" "git ms" "ratio" "glimra KB" "git KB"
+printf '%-16s %8s %8s %7s  %8s %8s %7s  %8s %8s\n' "" "wall ms" "git" "ratio" \
+  "CPU ms" "git" "ratio" "peak KB" "git"
 for size in "500 10" "100000 10"; do
   set -- $size
   file="$WORK/s$1.ini"
   make_ini "$file" "$1" "$2"
-  bytes=$(stat -c %s "$file")
+  touch -d '1 minute ago' "$file"
   last="section$(($1 - 1))"
-  echo "-- $1 sections x $2 keys, $bytes bytes; the key read is in the last section"
-  ours=$(median_ms "$GLIMRA" call ReadIni "$last" key5 "$file")
-  theirs=$(median_ms git config -f "$file" --get "$last.key5")
-  row "read one key" "$ours" "$theirs" \
-    "$(peak_kb "$GLIMRA" call ReadIni "$last" key5 "$file")" \
-    "$(peak_kb git config -f "$file" --get "$last.key5")"
-  ours=$(median_ms "$GLIMRA" call writeini "$last" key5 "ours-@R@" "$file")
-  theirs=$(median_ms git config -f "$file" "$last.key5" "git-@R@")
-  row "write one key" "$ours" "$theirs" \
-    "$(peak_kb "$GLIMRA" call writeini "$last" key5 again "$file")" \
-    "$(peak_kb git config -f "$file" "$last.key5" again2)"
+  echo "-- $1 sections x $2 keys, $(stat -c %s "$file") bytes; the key is in the last section"
+  compare "read one key" "$GLIMRA call ReadIni $last key5 $file" \
+    "git config -f $file --get $last.key5"
+  compare "write one key" "$GLIMRA call writeini $last key5 ours-@R@ $file" \
+    "git config -f $file $last.key5 git-@R@"
 done
 
 echo "-- glimra batch: 10,000 ReadIni requests on one object (500 x 10 file)"
-file="$WORK/s500.ini"
 requests="$WORK/requests.jsonl"
-awk -v f="$file" 'BEGIN {
+awk -v f="$WORK/s500.ini" 'BEGIN {
   for (i = 0; i < 10000; i++)
     printf "{\"call\": \"ReadIni\", \"args\": [\"section%d\", \"key%d\", \"%s\"]}\n", i % 500, i % 10, f
 }' >"$requests"
-batch_ms=$(median_ms sh -c "\"$GLIMRA\" batch <\"$requests\"")
+read -r wall cpu peak < <("$MEASURE" "$RUNS" --stdin "$requests" "$GLIMRA" batch)
 answers=$("$GLIMRA" batch <"$requests" | grep -c '"result": "value-')
-# CPU time too: on a loaded machine the wall time measures the neighbours.
-cpu=$(/usr/bin/time -f '%U %S %M' "$GLIMRA" batch <"$requests" 2>&1 >/dev/null | tail -n 1)
-printf '%-34s %9.2f ms wall (median), %s ms CPU, %s KB peak, %d answers\n' \
-  "batch of 10,000 ReadIni" "$batch_ms" "$(awk -v u="${cpu%% *}" -v r="$cpu" \
-  'BEGIN {split(r, a, " "); printf "%.0f", (a[1] + a[2]) * 1000}')" "${cpu##* }" "$answers"
+printf 'batch of 10,000 ReadIni: %.2f ms wall, %.2f ms CPU (medians), %d KB peak, %d answers\n' \
+  "$wall" "$cpu" "$peak" "$answers"
