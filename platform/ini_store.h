@@ -8,7 +8,9 @@
 // ';' lines are comments; the first section block and the first key win.
 //
 // Writing never loses another writer's keys and never leaves a torn file: it
-// locks, re-reads, changes one line, writes a temporary file and renames it.
+// locks, re-reads, changes the lines, writes a temporary file and renames it.
+// New files get CRLF line ends; a file keeps its own, and a UTF-16LE file
+// (byte-order mark FF FE) stays UTF-16LE.
 // A line break or NUL in a section, key or value is refused, so no input can
 // forge other keys or sections.
 #pragma once

@@ -1,6 +1,6 @@
-// IniStore on POSIX files: parsed files are cached by (device, inode, size,
-// mtime), so a read of an unchanged file is a stat and a lookup; writes take
-// an exclusive flock on the file's folder and replace the file by rename.
+// IniStore on POSIX files: a one-off read scans the file; copies are cached
+// by (device, inode, size, mtime, ctime) and indexed when read again; writes
+// take an exclusive flock on the file's folder and replace the file by rename.
 #pragma once
 
 #include <memory>
