@@ -74,5 +74,17 @@ TEST_F(UtilitiesCliTest, NamesWaitsAndFolders) {
   EXPECT_EQ(Call({"KillFolder", T("new/")}), "True\n");
 }
 
+TEST_F(UtilitiesCliTest, CompareFilesExamples) {
+  WriteFile(T("a.txt"), "b\nB\na\n10\n9\n");
+  WriteFile(T("b.txt"), "9\n10\na\nB\nb");  // reordered, no final line break
+  EXPECT_EQ(Call({"CompareFiles", T("a.txt"), T("b.txt")}), "0\n");
+  EXPECT_EQ(Call({"CompareFiles", T("a.txt"), T("b.txt"), "1"}), "1\n");
+  EXPECT_EQ(ReadFile(T("a.txt_krv")), "10\r\n9\r\nB\r\na\r\nb\r\n");
+  EXPECT_EQ(ReadFile(T("b.txt_krv")), ReadFile(T("a.txt_krv")));
+  EXPECT_EQ(Call({"CompareFiles", T("base/new.txt"), T("b.txt")}), "1\n");
+  EXPECT_EQ(ReadFile(T("base/new.txt")), ReadFile(T("b.txt")));
+  EXPECT_EQ(Call({"CompareFiles", T("a.txt"), T("missing.txt"), "1"}), "-1\n");
+}
+
 }  // namespace
 }  // namespace glimra::testing
