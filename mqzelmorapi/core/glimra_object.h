@@ -14,6 +14,7 @@
 #include "mqzelmorapi/core/system_info.h"
 #include "mqzelmorapi/utilities/file_compare.h"
 #include "mqzelmorapi/utilities/files.h"
+#include "mqzelmorapi/utilities/registry.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -71,6 +72,16 @@ class GlimraTest final : public automation::Dispatchable {
   std::string NameFromFullPath(std::string& sFullPath);
   std::int16_t CompareFiles(std::string file1, std::string file2, std::int16_t& iSortFiles);
 
+  // Registry.
+  std::int32_t SetRegKeyValue(automation::Variant& vValue, automation::Variant& sValueType,
+                              std::string& sPath, automation::Variant& sKeyName,
+                              std::string& sSubKey);
+  std::int32_t CreateRegKey(std::string& sPath, automation::Variant& sKeyName);
+  std::int32_t CheckRegKeyExists(std::string& sPath, automation::Variant& sKeyName,
+                                 std::string& sSubKey);
+  std::string GetRegKeyValue(std::string& sPath, automation::Variant& sKeyName,
+                             automation::Variant& sSubKey);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
@@ -78,6 +89,7 @@ class GlimraTest final : public automation::Dispatchable {
   SystemInfo system_;
   Files files_;
   FileCompare compare_;
+  Registry registry_;
 };
 
 }  // namespace glimra::zelmor
