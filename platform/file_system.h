@@ -50,9 +50,10 @@ class FileSystem {
   virtual void MoveFile(std::string_view from, std::string_view to) = 0;
   // Deletes one file, read-only or not; 53 when missing.
   virtual void DeleteFile(std::string_view path) = 0;
-  // Deletes a folder with everything in it, read-only content included; 76 when missing.
+  // Deletes a folder with everything in it, read-only content included (a
+  // link to a folder: the link only); 76 when missing.
   virtual void DeleteFolder(std::string_view path) = 0;
-  // Names of the entries directly in `folder` that are not folders; 76 when missing.
+  // Names of the files directly in `folder` (as FileExists sees them); 76 when missing.
   virtual std::vector<std::string> ListFiles(std::string_view folder) const = 0;
   // Opens a regular file; 53 when missing or not a file.
   virtual std::unique_ptr<InputFile> OpenForReading(std::string_view path) const = 0;

@@ -42,8 +42,8 @@ std::string ReadWhole(platform::InputFile& in) {
 
 }  // namespace
 
-FileCompare::FileCompare(ObjectState& state, const platform::Platform& platform, Files& files)
-    : state_(state), platform_(platform), files_(files) {}
+FileCompare::FileCompare(const platform::Platform& platform, Files& files)
+    : platform_(platform), files_(files) {}
 
 std::int16_t FileCompare::CompareFiles(std::string file1, std::string file2,
                                        std::int16_t& iSortFiles) {

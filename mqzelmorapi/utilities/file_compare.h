@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/utilities/files.h"
 #include "platform/platform.h"
 
@@ -14,7 +13,7 @@ namespace glimra::zelmor {
 
 class FileCompare {
  public:
-  FileCompare(ObjectState& state, const platform::Platform& platform, Files& files);
+  FileCompare(const platform::Platform& platform, Files& files);
 
   // 1 identical (or their sorted copies are), 0 different, -1 an error (for
   // example a missing second file). With `iSortFiles` 1 each file gets a
@@ -27,7 +26,6 @@ class FileCompare {
   void WriteSortedCopy(std::int16_t which);
   bool SameContent() const;
 
-  ObjectState& state_;
   const platform::Platform& platform_;
   Files& files_;
   // The pair being compared; meaningful only during a call.

@@ -136,6 +136,13 @@ class PosixFileSystem final : public FileSystem {
   void DeleteFolder(std::string_view path) override {
     namespace fs = std::filesystem;
     if (!FolderExists(path)) RaiseErrno(ENOENT, Operand::Folder, path);
+    const std::string p(path);
+    struct stat lst {};
+    if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      // The name goes; the folder it leads to is not ours to empty.
+      if (::unlink(p.c_str()) != 0) RaiseErrno(errno, Operand::Folder, path);
+      return;
+    }
     std::error_code ec;
     // Entries of a folder without write permission could not be removed.
     for (auto it = fs::recursive_directory_iterator(fs::path(path), ec);
@@ -160,9 +167,8 @@ class PosixFileSystem final : public FileSystem {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       struct stat st {};
-      // A link to a folder counts as a folder, as the folder it shows.
-      if (::fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
-      names.emplace_back(name);
+      // What FileExists calls a file: links count as what they lead to.
+      if (::fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) names.emplace_back(name);
     }
     ::closedir(d);
     return names;

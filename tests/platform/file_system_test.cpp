@@ -204,6 +204,7 @@ TEST_F(FileSystemTest, FoldersListedAndDeletedWhole) {
   WriteFile(dir_ / "f/sub/deeper/b.txt", "b");
   std::filesystem::create_symlink(dir_ / "f/sub", dir_ / "f/link-to-folder");
   std::filesystem::create_symlink(dir_ / "f/a.txt", dir_ / "f/link-to-file");
+  std::filesystem::create_symlink(dir_ / "f/gone", dir_ / "f/dangling");
   ::chmod((dir_ / "f/sub/deeper/b.txt").c_str(), 0444);
   ::chmod((dir_ / "f/sub/deeper").c_str(), 0555);
   auto names = fs_->ListFiles(dir_ / "f");
@@ -211,6 +212,10 @@ TEST_F(FileSystemTest, FoldersListedAndDeletedWhole) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "link-to-file"}));
   EXPECT_EQ(ErrorOf([&] { fs_->ListFiles(dir_ / "missing"); }), err::kPathNotFound);
 
+  std::filesystem::create_symlink(dir_ / "f", dir_ / "link");
+  fs_->DeleteFolder(dir_ / "link");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "f/sub/deeper/b.txt"));
   fs_->DeleteFolder(dir_ / "f");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "f"));
   EXPECT_EQ(ErrorOf([&] { fs_->DeleteFolder(dir_ / "f"); }), err::kPathNotFound);
