@@ -5,6 +5,7 @@
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
+#include "platform/posix/posix_registry_store.h"
 #include "platform/posix/posix_sleeper.h"
 
 namespace glimra::platform {
@@ -17,6 +18,7 @@ Platform Platform::Posix() {
   p.file_system = NewPosixFileSystem();
   p.ini = NewPosixIniStore();
   p.downloader = NewCurlDownloader();
+  p.registry = NewPosixRegistryStore();
   return p;
 }
 
