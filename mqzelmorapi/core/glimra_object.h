@@ -9,6 +9,7 @@
 
 #include "automation/dispatch.h"
 #include "automation/variant.h"
+#include "mqzelmorapi/capture/screenshot.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
@@ -31,6 +32,7 @@ class GlimraTest final : public automation::Dispatchable {
 
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
+  Screenshots& screenshots() { return screenshots_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -56,6 +58,7 @@ class GlimraTest final : public automation::Dispatchable {
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
+  Screenshots screenshots_;
 };
 
 }  // namespace glimra::zelmor
