@@ -52,4 +52,26 @@ bool GoneWithin(pid_t pid, int ms) {
   return false;
 }
 
+std::vector<pid_t> PidsOf(const std::string& name, const std::string& part) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe.filename() != name) continue;
+    std::string cmdline = ReadFile((entry.path() / "cmdline").string());
+    if (cmdline.find(part) != std::string::npos) out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+bool NoneLeftWithin(const std::string& name, const std::string& part, int ms) {
+  for (int waited = 0; waited <= ms; waited += 50) {
+    if (PidsOf(name, part).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace glimra::testing

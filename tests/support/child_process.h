@@ -24,4 +24,11 @@ void WriteScript(const std::string& path, const std::string& body);
 // True once /proc has no entry for `pid` (ended and reaped), polling up to `ms`.
 bool GoneWithin(pid_t pid, int ms);
 
+// Processes of this user running the program file `name` whose command line
+// contains `part`.
+std::vector<pid_t> PidsOf(const std::string& name, const std::string& part = "");
+
+// True once no such process is left, polling up to `ms`.
+bool NoneLeftWithin(const std::string& name, const std::string& part, int ms);
+
 }  // namespace glimra::testing

@@ -8,14 +8,18 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -190,6 +194,91 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
                        "sIniPath: Variant ref) -> String\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("const  RegValueType.REG_BINARY = 1\n"), std::string::npos);
+}
+
+// A real recording: the built recorder started and stopped through the host
+// under a private X server, the file checked by ffprobe.
+class RecorderCliTest : public GlimraCliTest {
+ protected:
+  using Seconds = std::chrono::duration<double>;
+
+  std::vector<std::string> Sets() const {
+    std::string bin = BuildDir("GLIMRA_BIN_DIR", ".");
+    return {"--set", "slocalkrvscreen=" + bin + "/krvscreen.exe", "--set",
+            "slocalvideoexe=" + bin + "/krvwexavc.exe"};
+  }
+  Outcome CallWithRecorders(std::vector<std::string> call) {
+    std::vector<std::string> args{"call"};
+    for (const auto& s : Sets()) args.push_back(s);
+    args.insert(args.end(), call.begin(), call.end());
+    return Glimra(args);
+  }
+  double Duration(const std::string& file) {
+    std::string out = home / "probe.txt";
+    std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file +
+                      "' > '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return std::stod(ReadFile(out));
+  }
+  std::string Video(const std::string& name) const { return Profile("zelmor/validations/" + name); }
+
+  Xvfb xvfb{320, 240};
+};
+
+TEST_F(RecorderCliTest, StartAndStopRecordThePlayableTimeBetween) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = CallWithRecorders({"StartKRVVideoCapture", "57"});
+  ASSERT_EQ(r.out, "1\n") << r.err;
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  r = CallWithRecorders({"StopKRVVideoCapture"});
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
+
+  const std::string video = Video("57.wmv");
+  EXPECT_TRUE(NoneLeftWithin("krvscreen.exe", "", 15000));
+  EXPECT_TRUE(NoneLeftWithin("ffmpeg", video, 5000));
+  EXPECT_NEAR(Duration(video), wanted, 2.0);
+}
+
+TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = CallWithRecorders({"StartKRVVideoCapture", "58"});
+  ASSERT_EQ(r.out, "1\n") << r.err;
+  const std::string video = Video("58.wmv");
+  // The recorder runs ffmpeg until it is killed.
+  for (int i = 0; i < 100 && PidsOf("ffmpeg", video).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(PidsOf("ffmpeg", video).empty());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  r = Glimra({"call", "KillProcess", "KRVSCREEN.EXE"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
+
+  EXPECT_TRUE(NoneLeftWithin("krvscreen.exe", "", 5000));
+  EXPECT_TRUE(NoneLeftWithin("ffmpeg", video, 10000));
+  EXPECT_NEAR(Duration(video), wanted, 2.0);
+}
+
+TEST_F(RecorderCliTest, RecorderWithoutDisplayOrFfmpegEndsAtOnceAndSaysWhy) {
+  std::filesystem::create_directories(Profile("zelmor"));
+  WriteFile(Profile("zelmor/config.ini"),
+            "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") + "\nTCMaxRecordTime=0\n");
+  std::string bin = BuildDir("GLIMRA_BIN_DIR", ".");
+  auto run = [&](const std::string& env) {
+    std::string err = home / "rec.err";
+    std::string cmd = "env " + env + " USERPROFILE='" + Profile("") + "' '" + bin +
+                      "/krvwexavc.exe' 2> '" + err + "'";
+    int status = std::system(cmd.c_str());
+    return std::make_pair(WEXITSTATUS(status), ReadFile(err));
+  };
+  auto [code, err] = run("-u DISPLAY");
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(err, "krvwexavc.exe: no display (DISPLAY is not set); nothing recorded\n");
+  std::tie(code, err) = run("PATH=/nonexistent");
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(err, "krvwexavc.exe: ffmpeg was not found on PATH; nothing recorded\n");
+  EXPECT_FALSE(std::filesystem::exists(Video("1.wmv")));
 }
 
 }  // namespace
