@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/ascii.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -197,19 +198,20 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
 }
 
 // A real recording: the built recorder started and stopped through the host
-// under a private X server, the file checked by ffprobe.
+// under a private X server, the file checked by ffprobe. The recorder runs
+// from a copy with a name of this test process's own, so that recorder starts
+// and kills of other test runs on the machine cannot reach it.
 class RecorderCliTest : public GlimraCliTest {
  protected:
   using Seconds = std::chrono::duration<double>;
 
-  std::vector<std::string> Sets() const {
-    std::string bin = BuildDir("GLIMRA_BIN_DIR", ".");
-    return {"--set", "slocalkrvscreen=" + bin + "/krvscreen.exe", "--set",
-            "slocalvideoexe=" + bin + "/krvwexavc.exe"};
+  RecorderCliTest() {
+    std::filesystem::copy_file(BuildDir("GLIMRA_BIN_DIR", ".") + "/krvscreen.exe", recorder);
+    env_["LD_LIBRARY_PATH"] = BuildDir("GLIMRA_LIB_DIR", "../lib");
   }
-  Outcome CallWithRecorders(std::vector<std::string> call) {
-    std::vector<std::string> args{"call"};
-    for (const auto& s : Sets()) args.push_back(s);
+  Outcome CallWithRecorder(const std::vector<std::string>& call) {
+    std::vector<std::string> args{"call", "--set", "slocalkrvscreen=" + recorder, "--set",
+                                  "slocalvideoexe=" + recorder};
     args.insert(args.end(), call.begin(), call.end());
     return Glimra(args);
   }
@@ -222,40 +224,41 @@ class RecorderCliTest : public GlimraCliTest {
   }
   std::string Video(const std::string& name) const { return Profile("zelmor/validations/" + name); }
 
+  const std::string recorder_name = "krvscreen.exe-" + std::to_string(getpid());
+  const std::string recorder = home / recorder_name;
   Xvfb xvfb{320, 240};
 };
 
 TEST_F(RecorderCliTest, StartAndStopRecordThePlayableTimeBetween) {
   auto start = std::chrono::steady_clock::now();
-  Outcome r = CallWithRecorders({"StartKRVVideoCapture", "57"});
+  Outcome r = CallWithRecorder({"StartKRVVideoCapture", "57"});
   ASSERT_EQ(r.out, "1\n") << r.err;
   std::this_thread::sleep_for(std::chrono::seconds(4));
-  r = CallWithRecorders({"StopKRVVideoCapture"});
+  r = CallWithRecorder({"StopKRVVideoCapture"});
   EXPECT_EQ(r.out, "0\n") << r.err;
   double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
 
   const std::string video = Video("57.wmv");
-  EXPECT_TRUE(NoneLeftWithin("krvscreen.exe", "", 15000));
+  EXPECT_TRUE(NoneLeftWithin(recorder_name, "", 15000));
   EXPECT_TRUE(NoneLeftWithin("ffmpeg", video, 5000));
   EXPECT_NEAR(Duration(video), wanted, 2.0);
 }
 
 TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
   auto start = std::chrono::steady_clock::now();
-  Outcome r = CallWithRecorders({"StartKRVVideoCapture", "58"});
+  Outcome r = CallWithRecorder({"StartKRVVideoCapture", "58"});
   ASSERT_EQ(r.out, "1\n") << r.err;
   const std::string video = Video("58.wmv");
-  // The recorder runs ffmpeg until it is killed.
   for (int i = 0; i < 100 && PidsOf("ffmpeg", video).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(PidsOf("ffmpeg", video).empty());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  r = Glimra({"call", "KillProcess", "KRVSCREEN.EXE"});
+  r = Glimra({"call", "KillProcess", automation::AsciiUpper(recorder_name)});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
 
-  EXPECT_TRUE(NoneLeftWithin("krvscreen.exe", "", 5000));
+  EXPECT_TRUE(NoneLeftWithin(recorder_name, "", 5000));
   EXPECT_TRUE(NoneLeftWithin("ffmpeg", video, 10000));
   EXPECT_NEAR(Duration(video), wanted, 2.0);
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,13 +61,33 @@ TEST_F(ProcessesTest, FindMatchesBySuffixAndKillEndsEveryMatch) {
   EXPECT_FALSE(o->FindProcess(suffix));
 }
 
+// The real process list, but ends nothing: the starts end recorders by name
+// machine-wide, and a test must not reach other runs' recorders. It records
+// which processes would have been ended instead.
+class RecordingProcessTable final : public platform::ProcessTable {
+ public:
+  std::vector<platform::ProcessInfo> List(Detail detail) const override {
+    return real->List(detail);
+  }
+  bool Terminate(int pid) override {
+    ended.push_back(pid);
+    return true;
+  }
+  bool Ended(pid_t pid) const { return std::find(ended.begin(), ended.end(), pid) != ended.end(); }
+
+  std::shared_ptr<platform::ProcessTable> real = platform::Platform::Posix().processes;
+  std::vector<int> ended;
+};
+
 class RecordersTest : public ObjectTest {
  protected:
   RecordersTest() {
     // Stand-ins for the recorders: they note that they ran, then end.
     WriteScript(bin / "krvscreen.exe", "touch " + (bin / "screen-ran"));
     WriteScript(bin / "krvwexavc.exe", "touch " + (bin / "video-ran"));
-    o = NewObject();
+    platform::Platform p = platform.Make();
+    p.processes = processes;
+    o = std::make_unique<zelmor::GlimraTest>(p);
     o->state().slocalkrvscreen = bin / "krvscreen.exe";
     o->state().slocalvideoexe = bin / "krvwexavc.exe";
   }
@@ -83,14 +104,33 @@ class RecordersTest : public ObjectTest {
   }
   std::string Shots() const { return Zelmor("validations/"); }
 
-  TempDir bin;
+  // Running recorders of earlier runs, which each start must end.
+  pid_t OldRecorder(const std::string& name) {
+    MakeSleeperProgram(old / name);
+    pid_t pid = StartChild(old / name, {"30"});
+    children.push_back(pid);
+    return pid;
+  }
+  ~RecordersTest() override {
+    for (pid_t pid : children) {
+      kill(pid, SIGKILL);
+      WaitForSignal(pid);
+    }
+  }
+
+  TempDir bin, old;
+  std::shared_ptr<RecordingProcessTable> processes = std::make_shared<RecordingProcessTable>();
+  std::vector<pid_t> children;
   std::unique_ptr<zelmor::GlimraTest> o;
 };
 
 TEST_F(RecordersTest, StartKrvWritesTheControlKeysAndStartsTheScreenRecorder) {
+  pid_t old_screen = OldRecorder("old-KRVSCREEN.EXE"), old_video = OldRecorder("krvwexavc.exe");
   std::int32_t lrec = 57;
   Variant limit = "600";
   EXPECT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);
+  EXPECT_TRUE(processes->Ended(old_screen));
+  EXPECT_FALSE(processes->Ended(old_video));
   EXPECT_EQ(Key("TCVCPath"), "?");
   EXPECT_EQ(Key("TCRECVCPath"), Shots() + "57.wmv");
   EXPECT_EQ(Key("TCMaxRecordTime"), "600");
@@ -120,6 +160,7 @@ TEST_F(RecordersTest, StartKrvWritesTheControlKeysAndStartsTheScreenRecorder) {
 }
 
 TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
+  OldRecorder("krvscreen.exe");
   o->state().slocalvideoexe = bin / "missing.exe";
   std::int32_t lrec = 57;
   Variant limit = "600";
@@ -131,10 +172,13 @@ TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
   // The WEXA start has named its file and made its folders by then.
   EXPECT_EQ(Key("WEXA_VIDEO"), "06122025_054640.wmv");
   EXPECT_TRUE(std::filesystem::is_directory(Shots() + "story/PC7/06122025"));
+  EXPECT_TRUE(processes->ended.empty());
 }
 
 TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
+  pid_t old_screen = OldRecorder("krvscreen.exe"), old_video = OldRecorder("krvwexavc.exe");
   EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
+  EXPECT_EQ(processes->ended, (std::vector<int>{old_screen, old_video}));
   EXPECT_EQ(Key("WEXA_VIDEO"), "06122025_054640.wmv");
   EXPECT_EQ(Key("TCRECVCPath"), Shots() + "story/PC7/06122025/06122025_054640.wmv");
   EXPECT_EQ(Key("TCMaxRecordTime"), "0");
@@ -147,16 +191,20 @@ TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
   EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
   EXPECT_TRUE(std::filesystem::is_directory(bin / "fresh/story/PC7/06122025"));
   o->state().mScreenshotFolder = bin / "no/such/";
+  processes->ended.clear();
   EXPECT_EQ(o->StartWEXAVideoCapture(), -1);
+  EXPECT_EQ(processes->ended, (std::vector<int>{old_video}));  // the error path ends the video recorder
 }
 
 TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerAsSpecified) {
   std::int32_t lrec = 1;
   Variant limit = "600";
   ASSERT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);
+  pid_t old_video = OldRecorder("krvwexavc.exe");
   Variant not_a_number = "x12";
   EXPECT_EQ(o->StopKRVVideoCapture(not_a_number), 0);
   EXPECT_EQ(Key("ikill"), "0");  // the bad identifier stopped it before the write
+  EXPECT_TRUE(processes->Ended(old_video));
   Variant id = 12;
   EXPECT_EQ(o->StopKRVVideoCapture(id), 0);
   EXPECT_EQ(Key("ikill"), "1");
