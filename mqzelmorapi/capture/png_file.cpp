@@ -73,7 +73,7 @@ std::string TempNameBeside(const std::string& path) {
 
 }  // namespace
 
-PngOptions DefaultPngOptions() { return {1, PNG_FILTER_SUB}; }
+PngOptions DefaultPngOptions() { return {1, PNG_FILTER_UP}; }
 
 std::vector<std::uint8_t> EncodePng(const platform::Picture& picture, const PngOptions& options) {
   if (picture.empty() ||

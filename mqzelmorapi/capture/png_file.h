@@ -9,9 +9,11 @@
 
 namespace glimra::zelmor {
 
-// zlib level and libpng row-filter set. The defaults were chosen by
-// measurement on screen pictures (bench/capture_bench.cpp): the fastest
-// setting whose files stay close to the smallest.
+// zlib level and libpng row-filter set. The default (level 1, the "up"
+// filter alone) was chosen by measurement on a desktop-like 1920x1080 screen
+// (bench/capture_bench.cpp): as fast as no filter at all and a third smaller;
+// higher levels or adaptive filtering cost more time than the budget of a
+// screenshot allows for a few tens of kilobytes.
 struct PngOptions {
   int level;
   int filters;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -106,47 +107,61 @@ Rect ActiveWindowRect(Display* d, Window root, const Rect& screen, XErrorTrap& t
   return r;
 }
 
-// Shared-memory transfer saves a copy through the socket; it needs a local
-// server, so a refused attach falls back to the plain request.
-ImagePtr GetImageShm(Display* d, Window root, const Rect& r, XErrorTrap& trap) {
+int MaskShift(unsigned long mask);
+Picture ToPicture(const XImage& image, int width, int height);
+
+// A shared-memory segment attached here and, once Attach succeeds, at the server.
+class SharedSegment {
+ public:
+  SharedSegment(Display* d, std::size_t size) : d_(d) {
+    info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (info_.shmid < 0) return;
+    void* addr = shmat(info_.shmid, nullptr, 0);
+    shmctl(info_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (addr != reinterpret_cast<void*>(-1)) info_.shmaddr = static_cast<char*>(addr);
+  }
+  ~SharedSegment() {
+    if (attached_) {
+      XShmDetach(d_, &info_);
+      XSync(d_, False);
+    }
+    if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+  }
+  SharedSegment(const SharedSegment&) = delete;
+  SharedSegment& operator=(const SharedSegment&) = delete;
+
+  bool Attach(XErrorTrap& trap) {
+    if (info_.shmaddr == nullptr) return false;
+    info_.readOnly = False;
+    attached_ = XShmAttach(d_, &info_) && trap.Take(d_) == 0;
+    return attached_;
+  }
+  XShmSegmentInfo* info() { return &info_; }
+
+ private:
+  Display* d_;
+  XShmSegmentInfo info_{};
+  bool attached_ = false;
+};
+
+// Shared memory spares the copy through the socket; it needs a local
+// server, so a refused attach means the plain request. The picture is taken
+// straight out of the segment.
+std::optional<Picture> ReadShared(Display* d, Window root, const Rect& r, XErrorTrap& trap) {
   int screen = DefaultScreen(d);
-  XShmSegmentInfo shm{};
+  XShmSegmentInfo probe{};
   ImagePtr image(XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
-                                 nullptr, &shm, r.width, r.height));
-  if (!image) return nullptr;
-  shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * r.height,
-                     IPC_CREAT | 0600);
-  if (shm.shmid < 0) return nullptr;
-  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-  shmctl(shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-  if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
-    image->data = nullptr;
-    return nullptr;
-  }
-  shm.readOnly = False;
-  bool ok = XShmAttach(d, &shm) && trap.Take(d) == 0;
-  if (ok) {
-    ok = XShmGetImage(d, root, image.get(), r.x, r.y, AllPlanes) && trap.Take(d) == 0;
-    XShmDetach(d, &shm);
-    XSync(d, False);
-  }
-  if (!ok) {
-    shmdt(shm.shmaddr);
-    image->data = nullptr;
-    return nullptr;
-  }
-  // Copy out so the segment can go now; the copy is cheap next to the transfer.
-  std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * r.height;
-  char* heap = static_cast<char*>(std::malloc(size));
-  if (heap == nullptr) {
-    shmdt(shm.shmaddr);
-    image->data = nullptr;
-    throw AutomationError(automation::err::kOutOfMemory);
-  }
-  std::memcpy(heap, shm.shmaddr, size);
-  shmdt(shm.shmaddr);
-  image->data = heap;
-  return image;
+                                 nullptr, &probe, r.width, r.height));
+  if (!image) return std::nullopt;
+  SharedSegment segment(d, static_cast<std::size_t>(image->bytes_per_line) * r.height);
+  if (!segment.Attach(trap)) return std::nullopt;
+  image->obdata = reinterpret_cast<char*>(segment.info());
+  image->data = segment.info()->shmaddr;
+  bool ok = XShmGetImage(d, root, image.get(), r.x, r.y, AllPlanes) && trap.Take(d) == 0;
+  std::optional<Picture> picture;
+  if (ok) picture = ToPicture(*image, r.width, r.height);
+  image->data = nullptr;  // the segment's, not the image's to free
+  return picture;
 }
 
 int MaskShift(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
@@ -208,17 +223,14 @@ class X11ScreenCapturer final : public ScreenCapturer {
     Rect r{0, 0, DisplayWidth(d.get(), screen), DisplayHeight(d.get(), screen)};
     if (area == CaptureArea::ActiveWindow) r = ActiveWindowRect(d.get(), root, r, trap);
 
-    ImagePtr image;
     int major = 0, minor = 0;
     Bool pixmaps = False;
     if (XShmQueryVersion(d.get(), &major, &minor, &pixmaps)) {
-      image = GetImageShm(d.get(), root, r, trap);
+      if (std::optional<Picture> p = ReadShared(d.get(), root, r, trap)) return std::move(*p);
     }
-    if (!image) {
-      image.reset(XGetImage(d.get(), root, r.x, r.y, static_cast<unsigned>(r.width),
-                            static_cast<unsigned>(r.height), AllPlanes, ZPixmap));
-      if (!image || trap.Take(d.get()) != 0) RaiseX("The screen cannot be read");
-    }
+    ImagePtr image(XGetImage(d.get(), root, r.x, r.y, static_cast<unsigned>(r.width),
+                             static_cast<unsigned>(r.height), AllPlanes, ZPixmap));
+    if (!image || trap.Take(d.get()) != 0) RaiseX("The screen cannot be read");
     return ToPicture(*image, r.width, r.height);
   }
 };

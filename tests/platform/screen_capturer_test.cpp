@@ -25,7 +25,7 @@ class ScreenCapturerTest : public ::testing::Test {
 };
 
 TEST_F(ScreenCapturerTest, ScreenHasTheScreensSizeAndColours) {
-  TestWindow w(10, 20, 50, 40, 0x3366cc, TestWindow::Focus::InputOnly);
+  TestWindow w(10, 20, 50, 40, 0x3366cc, TestWindow::Focus::ByInputFocus);
   Picture p = capturer->Capture(CaptureArea::Screen);
   ASSERT_EQ(p.width, 320);
   ASSERT_EQ(p.height, 200);
@@ -37,7 +37,7 @@ TEST_F(ScreenCapturerTest, ScreenHasTheScreensSizeAndColours) {
 
 TEST_F(ScreenCapturerTest, ActiveWindowFromTheWindowManagerOrTheInputFocus) {
   {
-    TestWindow focused(5, 5, 100, 80, 0xff0000, TestWindow::Focus::InputOnly);
+    TestWindow focused(5, 5, 100, 80, 0xff0000, TestWindow::Focus::ByInputFocus);
     Picture p = capturer->Capture(CaptureArea::ActiveWindow);
     EXPECT_EQ(p.width, 100);
     EXPECT_EQ(p.height, 80);
@@ -46,8 +46,8 @@ TEST_F(ScreenCapturerTest, ActiveWindowFromTheWindowManagerOrTheInputFocus) {
   {
     // The window manager's choice wins over the focus; a window partly off
     // the screen gives its visible part.
-    TestWindow other(0, 0, 30, 30, 0x00ff00, TestWindow::Focus::InputOnly);
-    TestWindow active(280, 150, 60, 70, 0x0000ff, TestWindow::Focus::NetActive);
+    TestWindow other(0, 0, 30, 30, 0x00ff00, TestWindow::Focus::ByInputFocus);
+    TestWindow active(280, 150, 60, 70, 0x0000ff, TestWindow::Focus::ByNetActive);
     Picture p = capturer->Capture(CaptureArea::ActiveWindow);
     EXPECT_EQ(p.width, 40);
     EXPECT_EQ(p.height, 50);
@@ -63,7 +63,7 @@ TEST_F(ScreenCapturerTest, NoActiveWindowMeansTheScreen) {
 
 TEST_F(ScreenCapturerTest, UnreadableWindowAndMissingDisplayRaiseClearErrors) {
   {
-    TestWindow hidden(0, 0, 30, 30, 0, TestWindow::Focus::NetActive);
+    TestWindow hidden(0, 0, 30, 30, 0, TestWindow::Focus::ByNetActive);
     hidden.Unmap();
     auto e = Raised([&] { capturer->Capture(CaptureArea::ActiveWindow); });
     ASSERT_TRUE(e);

@@ -67,7 +67,7 @@ TestWindow::TestWindow(int x, int y, int width, int height, unsigned long rgb, F
   XMapRaised(display_, window_);
   XSync(display_, False);
   XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-  if (focus == Focus::NetActive) {
+  if (focus == Focus::ByNetActive) {
     Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     Window w = window_;
     XChangeProperty(display_, root, active, XA_WINDOW, 32, PropModeReplace,

@@ -36,7 +36,7 @@ class Xvfb {
 // way a window manager does. Gone when the object goes.
 class TestWindow {
  public:
-  enum class Focus { InputOnly, NetActive };
+  enum class Focus { ByInputFocus, ByNetActive };
   TestWindow(int x, int y, int width, int height, unsigned long rgb, Focus focus);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;

@@ -44,7 +44,7 @@ class ScreenshotTest : public ObjectTest {
 };
 
 TEST_F(ScreenshotTest, ModeZeroSavesTheScreenOtherModesTheActiveWindow) {
-  TestWindow window(20, 30, 120, 90, 0x808080, TestWindow::Focus::NetActive);
+  TestWindow window(20, 30, 120, 90, 0x808080, TestWindow::Focus::ByNetActive);
   std::filesystem::create_directory(Shots());
   struct Case {
     std::optional<std::string> mode;
