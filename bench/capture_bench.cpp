@@ -86,8 +86,8 @@ std::vector<std::uint32_t> DesktopPixels() {
 }
 
 // The private server and the picture on it, for the whole run.
-struct Screen {
-  Screen() : xvfb(kWidth, kHeight) {
+struct Desktop {
+  Desktop() : xvfb(kWidth, kHeight) {
     display = XOpenDisplay(nullptr);
     Window root = DefaultRootWindow(display);
     pixels = DesktopPixels();
@@ -101,16 +101,16 @@ struct Screen {
     XClearWindow(display, root);
     XSync(display, False);
   }
-  ~Screen() { XCloseDisplay(display); }
+  ~Desktop() { XCloseDisplay(display); }
 
   glimra::testing::Xvfb xvfb;
   Display* display = nullptr;
   std::vector<std::uint32_t> pixels;
 };
 
-Screen& TheScreen() {
-  static Screen screen;
-  return screen;
+Desktop& TheScreen() {
+  static Desktop desktop;
+  return desktop;
 }
 
 fs::path Scratch() {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -213,6 +214,9 @@ Picture ToPicture(const XImage& image, int width, int height) {
 class X11ScreenCapturer final : public ScreenCapturer {
  public:
   Picture Capture(CaptureArea area) override {
+    // The error handler is process-wide: one capture at a time.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') RaiseX("No display: DISPLAY is not set");
     DisplayPtr d(XOpenDisplay(name));
