@@ -111,29 +111,48 @@ Rect ActiveWindowRect(Display* d, Window root, const Rect& screen, XErrorTrap& t
 int MaskShift(unsigned long mask);
 Picture ToPicture(const XImage& image, int width, int height);
 
-// A shared-memory segment attached here and, once Attach succeeds, at the server.
-class SharedSegment {
+// The process's shared-memory segment, kept from one capture to the next
+// (under the capture lock): a fresh segment each time costs more in page
+// faults, on both sides, than the transfer itself. Marked for removal at
+// once, so it goes with the process.
+struct Segment {
+  int shmid = -1;
+  char* addr = nullptr;
+  std::size_t size = 0;
+};
+
+const Segment& SegmentOfAtLeast(std::size_t size) {
+  static Segment segment;
+  if (segment.size >= size) return segment;
+  if (segment.addr != nullptr) shmdt(segment.addr);
+  segment = {};
+  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return segment;
+  void* addr = shmat(id, nullptr, 0);
+  shmctl(id, IPC_RMID, nullptr);
+  if (addr != reinterpret_cast<void*>(-1)) segment = {id, static_cast<char*>(addr), size};
+  return segment;
+}
+
+// The server's attachment of the segment for one connection.
+class ServerAttachment {
  public:
-  SharedSegment(Display* d, std::size_t size) : d_(d) {
-    info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (info_.shmid < 0) return;
-    void* addr = shmat(info_.shmid, nullptr, 0);
-    shmctl(info_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-    if (addr != reinterpret_cast<void*>(-1)) info_.shmaddr = static_cast<char*>(addr);
+  ServerAttachment(Display* d, const Segment& segment) : d_(d) {
+    info_.shmid = segment.shmid;
+    info_.shmaddr = segment.addr;
+    info_.readOnly = False;
   }
-  ~SharedSegment() {
+  ~ServerAttachment() {
     if (attached_) {
       XShmDetach(d_, &info_);
       XSync(d_, False);
     }
-    if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
   }
-  SharedSegment(const SharedSegment&) = delete;
-  SharedSegment& operator=(const SharedSegment&) = delete;
+  ServerAttachment(const ServerAttachment&) = delete;
+  ServerAttachment& operator=(const ServerAttachment&) = delete;
 
   bool Attach(XErrorTrap& trap) {
     if (info_.shmaddr == nullptr) return false;
-    info_.readOnly = False;
     attached_ = XShmAttach(d_, &info_) && trap.Take(d_) == 0;
     return attached_;
   }
@@ -154,7 +173,8 @@ std::optional<Picture> ReadShared(Display* d, Window root, const Rect& r, XError
   ImagePtr image(XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
                                  nullptr, &probe, r.width, r.height));
   if (!image) return std::nullopt;
-  SharedSegment segment(d, static_cast<std::size_t>(image->bytes_per_line) * r.height);
+  ServerAttachment segment(
+      d, SegmentOfAtLeast(static_cast<std::size_t>(image->bytes_per_line) * r.height));
   if (!segment.Attach(trap)) return std::nullopt;
   image->obdata = reinterpret_cast<char*>(segment.info());
   image->data = segment.info()->shmaddr;
