@@ -192,8 +192,10 @@ struct Crowd {
   std::vector<pid_t> pids;
 };
 
+void StartCrowd() { static Crowd crowd; }
+
 void BM_FindProcess(benchmark::State& state) {
-  static Crowd crowd;
+  StartCrowd();
   glimra::platform::Platform platform = glimra::platform::Platform::Posix();
   glimra::zelmor::Processes processes(platform);
   std::string absent = "no-such-program.exe";  // the whole list is walked
@@ -204,7 +206,7 @@ void BM_FindProcess(benchmark::State& state) {
 BENCHMARK(BM_FindProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PgrepSameQuestion(benchmark::State& state) {
-  static Crowd crowd;
+  StartCrowd();
   for (auto _ : state) Run({"pgrep", "-c", "no-such-program.exe$"});
 }
 BENCHMARK(BM_PgrepSameQuestion)->Unit(benchmark::kMillisecond)->UseRealTime();
