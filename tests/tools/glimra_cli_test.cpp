@@ -263,25 +263,40 @@ TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
   EXPECT_NEAR(Duration(video), wanted, 2.0);
 }
 
-TEST_F(RecorderCliTest, RecorderWithoutDisplayOrFfmpegEndsAtOnceAndSaysWhy) {
-  std::filesystem::create_directories(Profile("zelmor"));
-  WriteFile(Profile("zelmor/config.ini"),
-            "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") + "\nTCMaxRecordTime=0\n");
-  std::string bin = BuildDir("GLIMRA_BIN_DIR", ".");
-  auto run = [&](const std::string& env) {
+// The video recorder run by hand on a configuration written here: its exit
+// status and what it said on stderr.
+class RecorderProgramTest : public RecorderCliTest {
+ protected:
+  void Configure(const std::string& limit) {
+    std::filesystem::create_directories(Profile("zelmor"));
+    WriteFile(Profile("zelmor/config.ini"), "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") +
+                                                "\nTCMaxRecordTime=" + limit + "\nikill=0\n");
+  }
+  std::pair<int, std::string> Run(const std::string& env) {
     std::string err = home / "rec.err";
-    std::string cmd = "env " + env + " USERPROFILE='" + Profile("") + "' '" + bin +
-                      "/krvwexavc.exe' 2> '" + err + "'";
+    std::string cmd = "timeout 60 env " + env + " USERPROFILE='" + Profile("") + "' '" +
+                      BuildDir("GLIMRA_BIN_DIR", ".") + "/krvwexavc.exe' 2> '" + err + "'";
     int status = std::system(cmd.c_str());
-    return std::make_pair(WEXITSTATUS(status), ReadFile(err));
-  };
-  auto [code, err] = run("-u DISPLAY");
+    return {WEXITSTATUS(status), ReadFile(err)};
+  }
+};
+
+TEST_F(RecorderProgramTest, WithoutDisplayOrFfmpegItEndsAtOnceAndSaysWhy) {
+  Configure("0");
+  auto [code, err] = Run("-u DISPLAY");
   EXPECT_NE(code, 0);
   EXPECT_EQ(err, "krvwexavc.exe: no display (DISPLAY is not set); nothing recorded\n");
-  std::tie(code, err) = run("PATH=/nonexistent");
+  std::tie(code, err) = Run("PATH=/nonexistent");
   EXPECT_NE(code, 0);
   EXPECT_EQ(err, "krvwexavc.exe: ffmpeg was not found on PATH; nothing recorded\n");
   EXPECT_FALSE(std::filesystem::exists(Video("1.wmv")));
+}
+
+TEST_F(RecorderProgramTest, TheLimitEndsTheRecordingByItself) {
+  Configure("2");
+  auto [code, err] = Run("");  // nothing else stops it
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_NEAR(Duration(Video("1.wmv")), 2.0, 0.5);
 }
 
 }  // namespace
