@@ -10,7 +10,10 @@ GlimraTest::GlimraTest(platform::Platform platform)
     : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
       files_(state_, platform_),
       compare_(platform_, files_),
-      registry_(state_, platform_) {
+      registry_(state_, platform_),
+      screenshots_(state_, platform_, config_),
+      processes_(platform_),
+      recorders_(state_, platform_, config_, processes_) {
   config_.StartUp();
 }
 
@@ -106,5 +109,21 @@ std::int32_t GlimraTest::CheckRegKeyExists(std::string& sPath, Variant& sKeyName
 std::string GlimraTest::GetRegKeyValue(std::string& sPath, Variant& sKeyName, Variant& sSubKey) {
   return registry_.GetRegKeyValue(sPath, sKeyName, sSubKey);
 }
+
+Variant GlimraTest::startscreencapture() { return recorders_.startscreencapture(); }
+
+std::int16_t GlimraTest::StartKRVVideoCapture(std::int32_t& lrec, Variant& sMaxRecTimeMS) {
+  return recorders_.StartKRVVideoCapture(lrec, sMaxRecTimeMS);
+}
+
+std::int16_t GlimraTest::StartWEXAVideoCapture() { return recorders_.StartWEXAVideoCapture(); }
+
+std::int16_t GlimraTest::StopKRVVideoCapture(Variant& lTestCaseID) {
+  return recorders_.StopKRVVideoCapture(lTestCaseID);
+}
+
+std::int16_t GlimraTest::StopWEXAVideoCapture() { return recorders_.StopWEXAVideoCapture(); }
+void GlimraTest::KillProcess(std::string& NameProcess) { processes_.KillProcess(NameProcess); }
+bool GlimraTest::FindProcess(std::string& NameProcess) { return processes_.FindProcess(NameProcess); }
 
 }  // namespace glimra::zelmor

@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/glimra_cli_fixture.h"
+#include "automation/ascii.h"
+#include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
+
+extern char** environ;
 
 namespace glimra::testing {
 namespace {
@@ -214,6 +223,108 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
                        "sIniPath: Variant ref) -> String\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("const  RegValueType.REG_BINARY = 1\n"), std::string::npos);
+}
+
+// A real recording: the built recorder started and stopped through the host
+// under a private X server, the file checked by ffprobe. The recorder runs
+// from a copy with a name of this test process's own, so that recorder starts
+// and kills of other test runs on the machine cannot reach it.
+class RecorderCliTest : public GlimraCliTest {
+ protected:
+  using Seconds = std::chrono::duration<double>;
+
+  RecorderCliTest() {
+    std::filesystem::copy_file(BuildDir("GLIMRA_BIN_DIR", ".") + "/krvscreen.exe", recorder);
+    env_["LD_LIBRARY_PATH"] = BuildDir("GLIMRA_LIB_DIR", "../lib");
+  }
+  Outcome CallWithRecorder(const std::vector<std::string>& call) {
+    std::vector<std::string> args{"call", "--set", "slocalkrvscreen=" + recorder, "--set",
+                                  "slocalvideoexe=" + recorder};
+    args.insert(args.end(), call.begin(), call.end());
+    return Glimra(args);
+  }
+  double Duration(const std::string& file) {
+    std::string out = home / "probe.txt";
+    std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file +
+                      "' > '" + out + "'";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return std::stod(ReadFile(out));
+  }
+  std::string Video(const std::string& name) const { return Profile("zelmor/validations/" + name); }
+
+  const std::string recorder_name = "krvscreen.exe-" + std::to_string(getpid());
+  const std::string recorder = home / recorder_name;
+  Xvfb xvfb{320, 240};
+};
+
+TEST_F(RecorderCliTest, StartAndStopRecordThePlayableTimeBetween) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = CallWithRecorder({"StartKRVVideoCapture", "57"});
+  ASSERT_EQ(r.out, "1\n") << r.err;
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  r = CallWithRecorder({"StopKRVVideoCapture"});
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
+
+  const std::string video = Video("57.wmv");
+  EXPECT_TRUE(NoneLeftWithin(recorder_name, "", 15000));
+  EXPECT_TRUE(NoneLeftWithin("ffmpeg", video, 5000));
+  EXPECT_NEAR(Duration(video), wanted, 2.0);
+}
+
+TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = CallWithRecorder({"StartKRVVideoCapture", "58"});
+  ASSERT_EQ(r.out, "1\n") << r.err;
+  const std::string video = Video("58.wmv");
+  for (int i = 0; i < 100 && PidsOf("ffmpeg", video).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(PidsOf("ffmpeg", video).empty());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  r = Glimra({"call", "KillProcess", automation::AsciiUpper(recorder_name)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
+
+  EXPECT_TRUE(NoneLeftWithin(recorder_name, "", 5000));
+  EXPECT_TRUE(NoneLeftWithin("ffmpeg", video, 10000));
+  EXPECT_NEAR(Duration(video), wanted, 2.0);
+}
+
+// The video recorder run by hand on a configuration written here: its exit
+// status and what it said on stderr.
+class RecorderProgramTest : public RecorderCliTest {
+ protected:
+  void Configure(const std::string& limit) {
+    std::filesystem::create_directories(Profile("zelmor"));
+    WriteFile(Profile("zelmor/config.ini"), "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") +
+                                                "\nTCMaxRecordTime=" + limit + "\nikill=0\n");
+  }
+  std::pair<int, std::string> Run(const std::string& env) {
+    std::string err = home / "rec.err";
+    std::string cmd = "timeout 60 env " + env + " USERPROFILE='" + Profile("") + "' '" +
+                      BuildDir("GLIMRA_BIN_DIR", ".") + "/krvwexavc.exe' 2> '" + err + "'";
+    int status = std::system(cmd.c_str());
+    return {WEXITSTATUS(status), ReadFile(err)};
+  }
+};
+
+TEST_F(RecorderProgramTest, WithoutDisplayOrFfmpegItEndsAtOnceAndSaysWhy) {
+  Configure("0");
+  auto [code, err] = Run("-u DISPLAY");
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(err, "krvwexavc.exe: no display (DISPLAY is not set); nothing recorded\n");
+  std::tie(code, err) = Run("PATH=/nonexistent");
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(err, "krvwexavc.exe: ffmpeg was not found on PATH; nothing recorded\n");
+  EXPECT_FALSE(std::filesystem::exists(Video("1.wmv")));
+}
+
+TEST_F(RecorderProgramTest, TheLimitEndsTheRecordingByItself) {
+  Configure("2");
+  auto [code, err] = Run("");  // nothing else stops it
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_NEAR(Duration(Video("1.wmv")), 2.0, 0.5);
 }
 
 }  // namespace
