@@ -9,11 +9,12 @@ using automation::Variant;
 GlimraTest::GlimraTest(platform::Platform platform)
     : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
       files_(state_, platform_),
-      compare_(platform_, files_),
+      compare_(state_, platform_, files_),
       registry_(state_, platform_),
       screenshots_(state_, platform_, config_),
       processes_(platform_),
-      recorders_(state_, platform_, config_, processes_) {
+      recorders_(state_, platform_, config_, processes_),
+      registration_(state_, platform_, config_, files_, screenshots_) {
   config_.StartUp();
 }
 
@@ -52,6 +53,17 @@ std::int16_t GlimraTest::DownloadFile(Variant& sURL, Variant& sPath) {
 std::string GlimraTest::GetComputerName() { return system_.GetComputerName(); }
 std::string GlimraTest::GetUserProfile() { return system_.GetUserProfile(); }
 std::string GlimraTest::GetUserName() { return system_.GetUserName(); }
+
+std::int16_t GlimraTest::check_threshold(std::int32_t& lpid, std::string& sfile) {
+  return registration_.check_threshold(lpid, sfile);
+}
+
+std::int16_t GlimraTest::ErrorManager(Variant& ErrNumber, Variant& ErrDescription,
+                                      Variant& CaptureScreen, Variant& ForceLog,
+                                      Variant& lTestCaseID) {
+  return registration_.ErrorManager(ErrNumber, ErrDescription, CaptureScreen, ForceLog,
+                                    lTestCaseID);
+}
 
 std::int16_t GlimraTest::WaitForFile(std::string sDirectory, std::string sFileToFind,
                                      std::int16_t iNumberOfTests, std::int16_t& iWaitInSeconds) {

@@ -15,6 +15,7 @@
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
+#include "mqzelmorapi/registration/registration.h"
 #include "mqzelmorapi/utilities/file_compare.h"
 #include "mqzelmorapi/utilities/files.h"
 #include "mqzelmorapi/utilities/registry.h"
@@ -37,6 +38,7 @@ class GlimraTest final : public automation::Dispatchable {
 
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
+  Registration& registration() { return registration_; }
   Screenshots& screenshots() { return screenshots_; }
 
   // Configuration.
@@ -49,6 +51,12 @@ class GlimraTest final : public automation::Dispatchable {
                              automation::Variant& sConfigID);
   std::string InitialiseAgent(std::string& sConfig, std::string& sValue);
   void LoadScreenshotFolders();
+
+  // Test result registration.
+  std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
+  std::int16_t ErrorManager(automation::Variant& ErrNumber, automation::Variant& ErrDescription,
+                            automation::Variant& CaptureScreen, automation::Variant& ForceLog,
+                            automation::Variant& lTestCaseID);
 
   // System information.
   automation::Variant GoSleep(std::int16_t iWaitInSeconds);
@@ -105,6 +113,7 @@ class GlimraTest final : public automation::Dispatchable {
   Screenshots screenshots_;
   Processes processes_;
   ScreenRecorders recorders_;
+  Registration registration_;  // takes screenshots
 };
 
 }  // namespace glimra::zelmor
