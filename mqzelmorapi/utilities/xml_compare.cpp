@@ -1,5 +1,7 @@
 #include "mqzelmorapi/utilities/xml_compare.h"
 
+#include "mqzelmorapi/utilities/xml_guard.h"
+
 #include <fcntl.h>
 #include <libxml/entities.h>
 #include <libxml/tree.h>
@@ -389,17 +391,15 @@ struct ReaderErrors {
   std::string first;
   static void Collect(void* self, xmlErrorPtr error) {
     auto* errors = static_cast<ReaderErrors*>(self);
-    // Fatal errors break well-formedness, and so do namespace errors; the rest
-    // (an undeclared entity under an unread external subset) are validity matters.
+    // Fatal errors break well-formedness, and so do namespace and input errors;
+    // the rest (an undeclared entity under an unread external subset) are validity matters.
     if (error == nullptr || !errors->first.empty()) return;
     if (error->level != XML_ERR_FATAL &&
-        !(error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE)) {
+        !(error->level == XML_ERR_ERROR &&
+          (error->domain == XML_FROM_NAMESPACE || error->domain == XML_FROM_IO))) {
       return;
     }
-    std::string message = error->message != nullptr ? error->message : "not well-formed";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-      message.pop_back();
-    }
+    std::string message = error->message != nullptr ? OneLine(error->message) : "not well-formed";
     errors->first = (error->file != nullptr ? std::string(error->file) : std::string("document")) +
                     ":" + std::to_string(error->line) + ": " + message;
   }
@@ -423,6 +423,7 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
   if (reader == nullptr) throw std::runtime_error("cannot create an XML reader");
   std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> owner(reader, xmlFreeTextReader);
   ReaderErrors errors;
+  LibxmlGuard guard(ReaderErrors::Collect, &errors);
   xmlTextReaderSetStructuredErrorHandler(reader, ReaderErrors::Collect, &errors);
 
   int status;

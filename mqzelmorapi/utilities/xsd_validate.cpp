@@ -1,10 +1,10 @@
 #include "mqzelmorapi/utilities/xsd_validate.h"
 
+#include "mqzelmorapi/utilities/xml_guard.h"
+
 #include <fcntl.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
-#include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,67 +19,11 @@ namespace glimra::xml {
 namespace {
 
 // Entities are expanded for validation (the validator needs the text they
-// stand for); the loader guard below keeps external ones from being read.
+// stand for); LibxmlGuard keeps external ones from being read.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 
 // Longest source text kept for the log; longer lines give a window around the column.
 constexpr std::size_t kMaxSourceText = 1024;
-
-std::string OneLine(const char* message) {
-  std::string s = message != nullptr ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  return s;
-}
-
-// libxml2 asks its loader for every outside resource. While a guard is in
-// place it gets only local files that a schema imports or includes (loaded as
-// documents of their own); external entities, DTDs and anything on the
-// network are refused.
-xmlExternalEntityLoader g_previous_loader = nullptr;
-
-xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
-  // A document of its own starts on a fresh context; an entity or a DTD is
-  // asked for while another input is open or from a sub-context of one.
-  const bool whole_document = ctxt != nullptr && ctxt->inputNr == 0 && ctxt->input_id == 1;
-  const std::string_view u = url != nullptr ? url : "";
-  const auto colon = u.find(':');
-  const auto slash = u.find('/');
-  const bool has_scheme = colon != std::string_view::npos && colon > 1 &&
-                          (slash == std::string_view::npos || colon < slash);
-  const bool local = !has_scheme || u.substr(0, colon) == "file";
-  if (!whole_document || !local) {
-      return nullptr;
-  }
-  return g_previous_loader(url, id, ctxt);
-}
-
-struct Errors;
-
-// While libxml2 works for us: its loader behind the guard above, and every
-// error it reports without a handler of its own (the parser's, once the
-// validator has taken over its callbacks) collected into `errors`.
-class Guard {
- public:
-  explicit Guard(Errors* errors)
-      : previous_handler_(xmlStructuredError), previous_context_(xmlStructuredErrorContext) {
-    g_previous_loader = xmlGetExternalEntityLoader();
-    xmlSetExternalEntityLoader(GuardedLoader);
-    xmlSetStructuredErrorFunc(errors, Collect);
-  }
-  ~Guard() {
-    xmlSetStructuredErrorFunc(previous_context_, previous_handler_);
-    xmlSetExternalEntityLoader(g_previous_loader);
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
-  static void Collect(void* errors, xmlErrorPtr error);
-
- private:
-  xmlStructuredErrorFunc previous_handler_;
-  void* previous_context_;
-};
 
 // First error of each kind that libxml2 reports through a structured handler.
 struct Errors {
@@ -90,8 +34,8 @@ struct Errors {
   int column = 0;
   xmlTextReaderPtr reader = nullptr;
 
-  void Add(xmlErrorPtr error) {
-    Errors* e = this;
+  static void Collect(void* self, xmlErrorPtr error) {
+    auto* e = static_cast<Errors*>(self);
     if (error == nullptr || error->level < XML_ERR_ERROR) return;
     const std::string message = OneLine(error->message);
     if (e->first_any.empty()) e->first_any = message;
@@ -108,8 +52,6 @@ struct Errors {
     }
   }
 };
-
-void Guard::Collect(void* errors, xmlErrorPtr error) { static_cast<Errors*>(errors)->Add(error); }
 
 // Line `line` (from 1) of the file, cut to a window around `column` when long.
 std::string SourceLine(const std::string& path, int line, int column) {
@@ -218,7 +160,7 @@ const XsdValidator::Compiled& XsdValidator::Schema(const std::string& path) {
   compiled->mtime = stamp.mtime;
   compiled->size = stamp.size;
   Errors errors;
-  Guard guard(&errors);
+  LibxmlGuard guard(Errors::Collect, &errors);
   {
     std::string reason;
     const int fd = OpenForReading(path, reason);
@@ -243,7 +185,7 @@ const XsdValidator::Compiled& XsdValidator::Schema(const std::string& path) {
   }
   xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(compiled->doc);
   if (parser == nullptr) throw std::bad_alloc();
-  xmlSchemaSetParserStructuredErrors(parser, Guard::Collect, &errors);
+  xmlSchemaSetParserStructuredErrors(parser, Errors::Collect, &errors);
   compiled->schema = xmlSchemaParse(parser);
   xmlSchemaFreeParserCtxt(parser);
   if (compiled->schema == nullptr) {
@@ -269,13 +211,13 @@ ValidationReport XsdValidator::Validate(const std::string& document_path,
     return report;
   }
   Errors errors;
-  Guard guard(&errors);
+  LibxmlGuard guard(Errors::Collect, &errors);
   xmlTextReaderPtr reader = xmlReaderForFd(fd, document_path.c_str(), nullptr, kParseOptions);
   xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(compiled.schema);
   errors.reader = reader;
   int status = -1;
   if (reader != nullptr && validator != nullptr) {
-    xmlSchemaSetValidStructuredErrors(validator, Guard::Collect, &errors);
+    xmlSchemaSetValidStructuredErrors(validator, Errors::Collect, &errors);
     if (xmlTextReaderSchemaValidateCtxt(reader, validator, 0) == 0) {
       // Read to the end even after a validation error: a document that does
       // not load is reported as such, whatever came before.
