@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/database.h"
 #include "platform/downloader.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/ini_store.h"
+#include "platform/screen_capturer.h"
 #include "platform/sleeper.h"
 
 namespace glimra::platform {
@@ -20,6 +22,8 @@ struct Platform {
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
+  std::shared_ptr<DatabaseConnector> database;
+  std::shared_ptr<ScreenCapturer> screen;
 
   static Platform Posix();
 };
