@@ -11,7 +11,8 @@ GlimraTest::GlimraTest(platform::Platform platform)
       screenshots_(state_, platform_, config_),
       registration_(state_, platform_, config_, screenshots_),
       files_(state_, platform_),
-      compare_(state_, platform_, files_) {
+      compare_(state_, platform_, files_),
+      xml_(state_, config_, registration_, files_) {
   config_.StartUp();
 }
 
@@ -102,6 +103,18 @@ std::string GlimraTest::NameFromFullPath(std::string& sFullPath) {
 std::int16_t GlimraTest::CompareFiles(std::string file1, std::string file2,
                                       std::int16_t& iSortFiles) {
   return compare_.CompareFiles(std::move(file1), std::move(file2), iSortFiles);
+}
+
+std::int16_t GlimraTest::GlimraXMLCompare(Variant& file1, Variant& file2, Variant& sScriptName,
+                                          Variant& iTestConfig, Variant& lTestCaseID,
+                                          Variant& iIgnoreChildOrder, Variant& iIgnorePrefixes) {
+  return xml_.GlimraXMLCompare(file1, file2, sScriptName, iTestConfig, lTestCaseID,
+                               iIgnoreChildOrder, iIgnorePrefixes);
+}
+std::int16_t GlimraTest::GlimraXSDValidate(Variant& strXMLPath, Variant& strXSDPath,
+                                           Variant& sScriptName, Variant& iTestConfig,
+                                           Variant& lTestCaseID) {
+  return xml_.GlimraXSDValidate(strXMLPath, strXSDPath, sScriptName, iTestConfig, lTestCaseID);
 }
 
 }  // namespace glimra::zelmor

@@ -16,6 +16,7 @@
 #include "mqzelmorapi/registration/registration.h"
 #include "mqzelmorapi/utilities/file_compare.h"
 #include "mqzelmorapi/utilities/files.h"
+#include "mqzelmorapi/utilities/xml_checks.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -81,6 +82,16 @@ class GlimraTest final : public automation::Dispatchable {
   std::string NameFromFullPath(std::string& sFullPath);
   std::int16_t CompareFiles(std::string file1, std::string file2, std::int16_t& iSortFiles);
 
+  // XML checks.
+  std::int16_t GlimraXMLCompare(automation::Variant& file1, automation::Variant& file2,
+                                automation::Variant& sScriptName, automation::Variant& iTestConfig,
+                                automation::Variant& lTestCaseID,
+                                automation::Variant& iIgnoreChildOrder,
+                                automation::Variant& iIgnorePrefixes);
+  std::int16_t GlimraXSDValidate(automation::Variant& strXMLPath, automation::Variant& strXSDPath,
+                                 automation::Variant& sScriptName, automation::Variant& iTestConfig,
+                                 automation::Variant& lTestCaseID);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
@@ -90,6 +101,7 @@ class GlimraTest final : public automation::Dispatchable {
   Registration registration_;  // takes screenshots
   Files files_;
   FileCompare compare_;
+  XmlChecks xml_;
 };
 
 }  // namespace glimra::zelmor

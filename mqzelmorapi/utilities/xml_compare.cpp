@@ -41,7 +41,7 @@ constexpr int kMaxEntityNesting = 64;
 using Digest = std::array<unsigned char, 16>;  // SHA-256, first 128 bits
 
 [[noreturn]] void RaiseNotWellFormed(const std::string& message) {
-  throw XmlError(XmlError::Kind::kNotWellFormed, 0, message);
+  throw XmlError(XmlError::Kind::kNotWellFormed, message);
 }
 
 class Hasher {
@@ -367,8 +367,8 @@ class FileHandle {
 };
 
 [[noreturn]] void RaiseFileError(int error, const std::string& path) {
-  throw XmlError(error == ENOENT ? XmlError::Kind::kNotFound : XmlError::Kind::kUnreadable, error,
-                 path + ": " + std::strerror(error));
+  throw XmlError(error == ENOENT ? XmlError::Kind::kNotFound : XmlError::Kind::kUnreadable,
+                 path + ": " + std::strerror(error), error, path);
 }
 
 // Opens `path` for reading; nullopt when it does not exist.
@@ -411,7 +411,7 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
   xmlTextReaderPtr reader = nullptr;
   if (source.in_memory) {
     if (source.memory.size() > static_cast<std::size_t>(INT_MAX)) {
-      throw XmlError(XmlError::Kind::kUnreadable, 0, source.label + ": document too large");
+      throw XmlError(XmlError::Kind::kUnreadable, source.label + ": document too large");
     }
     reader = xmlReaderForMemory(source.memory.data(), static_cast<int>(source.memory.size()),
                                 source.label.c_str(), nullptr, kReaderOptions);

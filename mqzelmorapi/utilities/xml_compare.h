@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace glimra::xml {
 
@@ -44,14 +45,17 @@ struct CompareResult {
 class XmlError : public std::runtime_error {
  public:
   enum class Kind { kNotFound, kUnreadable, kNotWellFormed };
-  XmlError(Kind kind, int os_error, const std::string& message)
-      : std::runtime_error(message), kind_(kind), os_error_(os_error) {}
+  XmlError(Kind kind, const std::string& message, int os_error = 0, std::string path = {})
+      : std::runtime_error(message), kind_(kind), os_error_(os_error), path_(std::move(path)) {}
   Kind kind() const noexcept { return kind_; }
-  int os_error() const noexcept { return os_error_; }  // errno for the file kinds, else 0
+  // For the file kinds: errno and the file's path.
+  int os_error() const noexcept { return os_error_; }
+  const std::string& path() const noexcept { return path_; }
 
  private:
   Kind kind_;
   int os_error_;
+  std::string path_;
 };
 
 // Compares two files. A first file that does not exist is not equivalent (the
