@@ -407,6 +407,8 @@ struct ReaderErrors {
 
 // Reads `source` once into `pass`; stops early when only the target is wanted.
 void Walk(const Source& source, Pass& pass, bool stop_after_target) {
+  ReaderErrors errors;
+  LibxmlGuard guard(ReaderErrors::Collect, &errors);
   std::unique_ptr<FileHandle> file;
   xmlTextReaderPtr reader = nullptr;
   if (source.in_memory) {
@@ -422,8 +424,6 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
   }
   if (reader == nullptr) throw std::runtime_error("cannot create an XML reader");
   std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> owner(reader, xmlFreeTextReader);
-  ReaderErrors errors;
-  LibxmlGuard guard(ReaderErrors::Collect, &errors);
   xmlTextReaderSetStructuredErrorHandler(reader, ReaderErrors::Collect, &errors);
 
   int status;
