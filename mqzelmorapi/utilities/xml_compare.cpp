@@ -388,6 +388,7 @@ std::optional<std::pair<int, std::size_t>> OpenDocument(const std::string& path,
 }
 
 struct ReaderErrors {
+  std::string label;  // the document's name when libxml2 gives none
   std::string first;
   static void Collect(void* self, xmlErrorPtr error) {
     auto* errors = static_cast<ReaderErrors*>(self);
@@ -400,14 +401,14 @@ struct ReaderErrors {
       return;
     }
     std::string message = error->message != nullptr ? OneLine(error->message) : "not well-formed";
-    errors->first = (error->file != nullptr ? std::string(error->file) : std::string("document")) +
+    errors->first = (error->file != nullptr ? std::string(error->file) : errors->label) +
                     ":" + std::to_string(error->line) + ": " + message;
   }
 };
 
 // Reads `source` once into `pass`; stops early when only the target is wanted.
 void Walk(const Source& source, Pass& pass, bool stop_after_target) {
-  ReaderErrors errors;
+  ReaderErrors errors{source.label, {}};
   LibxmlGuard guard(ReaderErrors::Collect, &errors);
   std::unique_ptr<FileHandle> file;
   xmlTextReaderPtr reader = nullptr;
