@@ -8,10 +8,11 @@ using automation::Variant;
 
 GlimraTest::GlimraTest(platform::Platform platform)
     : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
-      screenshots_(state_, platform_, config_),
-      registration_(state_, platform_, config_, screenshots_),
       files_(state_, platform_),
       compare_(state_, platform_, files_),
+      registry_(state_, platform_),
+      screenshots_(state_, platform_, config_),
+      registration_(state_, platform_, config_, files_, screenshots_),
       xml_(state_, config_, registration_, files_) {
   config_.StartUp();
 }
@@ -103,6 +104,21 @@ std::string GlimraTest::NameFromFullPath(std::string& sFullPath) {
 std::int16_t GlimraTest::CompareFiles(std::string file1, std::string file2,
                                       std::int16_t& iSortFiles) {
   return compare_.CompareFiles(std::move(file1), std::move(file2), iSortFiles);
+}
+
+std::int32_t GlimraTest::SetRegKeyValue(Variant& vValue, Variant& sValueType, std::string& sPath,
+                                        Variant& sKeyName, std::string& sSubKey) {
+  return registry_.SetRegKeyValue(vValue, sValueType, sPath, sKeyName, sSubKey);
+}
+std::int32_t GlimraTest::CreateRegKey(std::string& sPath, Variant& sKeyName) {
+  return registry_.CreateRegKey(sPath, sKeyName);
+}
+std::int32_t GlimraTest::CheckRegKeyExists(std::string& sPath, Variant& sKeyName,
+                                           std::string& sSubKey) {
+  return registry_.CheckRegKeyExists(sPath, sKeyName, sSubKey);
+}
+std::string GlimraTest::GetRegKeyValue(std::string& sPath, Variant& sKeyName, Variant& sSubKey) {
+  return registry_.GetRegKeyValue(sPath, sKeyName, sSubKey);
 }
 
 std::int16_t GlimraTest::GlimraXMLCompare(Variant& file1, Variant& file2, Variant& sScriptName,

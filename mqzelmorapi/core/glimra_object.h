@@ -16,6 +16,7 @@
 #include "mqzelmorapi/registration/registration.h"
 #include "mqzelmorapi/utilities/file_compare.h"
 #include "mqzelmorapi/utilities/files.h"
+#include "mqzelmorapi/utilities/registry.h"
 #include "mqzelmorapi/utilities/xml_checks.h"
 #include "platform/platform.h"
 
@@ -82,6 +83,15 @@ class GlimraTest final : public automation::Dispatchable {
   std::string NameFromFullPath(std::string& sFullPath);
   std::int16_t CompareFiles(std::string file1, std::string file2, std::int16_t& iSortFiles);
 
+  // Registry.
+  std::int32_t SetRegKeyValue(automation::Variant& vValue, automation::Variant& sValueType,
+                              std::string& sPath, automation::Variant& sKeyName,
+                              std::string& sSubKey);
+  std::int32_t CreateRegKey(std::string& sPath, automation::Variant& sKeyName);
+  std::int32_t CheckRegKeyExists(std::string& sPath, automation::Variant& sKeyName,
+                                 std::string& sSubKey);
+  std::string GetRegKeyValue(std::string& sPath, automation::Variant& sKeyName,
+                             automation::Variant& sSubKey);
   // XML checks.
   std::int16_t GlimraXMLCompare(automation::Variant& file1, automation::Variant& file2,
                                 automation::Variant& sScriptName, automation::Variant& iTestConfig,
@@ -97,10 +107,11 @@ class GlimraTest final : public automation::Dispatchable {
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
-  Screenshots screenshots_;
-  Registration registration_;  // takes screenshots
   Files files_;
   FileCompare compare_;
+  Registry registry_;
+  Screenshots screenshots_;
+  Registration registration_;  // takes screenshots
   XmlChecks xml_;
 };
 

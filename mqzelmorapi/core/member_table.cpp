@@ -79,6 +79,15 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("NameFromFullPath", &GlimraTest::NameFromFullPath, {P("sFullPath")});
     b.Method("CompareFiles", &GlimraTest::CompareFiles,
              {P("file1"), P("file2"), Opt("iSortFiles", std::int16_t{0})});
+    b.Method("SetRegKeyValue", &GlimraTest::SetRegKeyValue,
+             {P("vValue"), P("sValueType"), P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"),
+              Opt("sSubKey", "")});
+    b.Method("CreateRegKey", &GlimraTest::CreateRegKey,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE")});
+    b.Method("CheckRegKeyExists", &GlimraTest::CheckRegKeyExists,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
+    b.Method("GetRegKeyValue", &GlimraTest::GetRegKeyValue,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
     b.Method("DownloadFile", &GlimraTest::DownloadFile, {P("sURL"), P("sPath")});
     b.Method("GetComputerName", &GlimraTest::GetComputerName);
     b.Method("GetUserProfile", &GlimraTest::GetUserProfile);

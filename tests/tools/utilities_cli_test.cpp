@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/glimra_cli_fixture.h"
@@ -84,6 +85,45 @@ TEST_F(UtilitiesCliTest, CompareFilesExamples) {
   EXPECT_EQ(Call({"CompareFiles", T("base/new.txt"), T("b.txt")}), "1\n");
   EXPECT_EQ(ReadFile(T("base/new.txt")), ReadFile(T("b.txt")));
   EXPECT_EQ(Call({"CompareFiles", T("a.txt"), T("missing.txt"), "1"}), "-1\n");
+}
+
+TEST_F(UtilitiesCliTest, RegistryExamples) {
+  const std::string cu = "HKEY_CURRENT_USER";
+  EXPECT_EQ(Call({"SetRegKeyValue", "7", "DWORD", "Software\\X", cu, "n"}), "30063\n");
+  EXPECT_EQ(Call({"SetRegKeyValue", "7", "DWORD", "Software\\X", cu, "n"}), "1\n");
+  EXPECT_EQ(Call({"GetRegKeyValue", "Software\\X", cu, "n"}), "7\n");
+  EXPECT_EQ(Call({"SetRegKeyValue", "7", "dword", "Software\\X", cu, "s"}), "1\n");
+  EXPECT_EQ(Call({"SetRegKeyValue", "4294967295", "DWORD", "Software\\X", cu, "big"}), "-1\n");
+  EXPECT_EQ(Call({"CheckRegKeyExists", "Software\\X", cu}), "0\n");  // no default value
+  EXPECT_EQ(Call({"CheckRegKeyExists", "Software\\X", cu, "n"}), "1\n");
+  const std::string store = ReadFile(Profile("zelmor/registry.reg"));
+  EXPECT_NE(store.find("\"n\"=dword:00000007\r\n"), std::string::npos) << store;
+  EXPECT_NE(store.find("\"s\"=\"7\"\r\n"), std::string::npos) << store;
+
+  Outcome r = Glimra({"call", "--json", "GetRegKeyValue", "\\HKEY_CURRENT_USER\\Software\\X",
+                      " hkey_current_user", "n"});
+  EXPECT_EQ(r.out, "{\"result\": \"7\", \"args\": [\"Software\\\\X\", \" hkey_current_user\", \"n\"]}\n");
+}
+
+TEST_F(UtilitiesCliTest, EightProcessesSettingValuesLoseNone) {
+  ASSERT_EQ(Call({"CreateRegKey", "Software\\Race", "HKEY_CURRENT_USER"}), "1\n");
+  std::vector<std::thread> writers;
+  std::vector<std::string> results(8);
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      results[static_cast<std::size_t>(i)] =
+          Call({"SetRegKeyValue", "value" + std::to_string(i), "STRING", "Software\\Race",
+                "HKEY_CURRENT_USER", "n" + std::to_string(i)});
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[static_cast<std::size_t>(i)], "1\n");
+    EXPECT_EQ(Call({"GetRegKeyValue", "Software\\Race", "HKEY_CURRENT_USER",
+                    "N" + std::to_string(i)}),
+              "value" + std::to_string(i) + "\n");
+  }
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ TEST_F(XmlChecksTest, EachCallRegistersOneRow) {
   EXPECT_EQ(log["APPBUILD"], "B 7.1");
   EXPECT_EQ(log["RUNNUM"], "nightly");
   EXPECT_EQ(log["ENV"], "STAGING");
+  // Both files attached beside the log.
+  const std::string attachments = object->state().mBendFilesFolder + log["REGID"];
+  EXPECT_EQ(ReadFile(attachments + "_B.log"), "<r><x>1</x></r>");
+  EXPECT_EQ(ReadFile(attachments + "_V.log"), "<r><x>1</x></r>");
 
   // The place of the difference follows the text the log always has.
   EXPECT_EQ(Compare(a, b), 0);
@@ -94,6 +98,7 @@ TEST_F(XmlChecksTest, EachCallRegistersOneRow) {
   EXPECT_EQ(Count("SYS_REGLOG"), 2);
   EXPECT_EQ(log["RESULT"], "FAIL");
   EXPECT_EQ(log["LOG"], "Compared: " + a + "\r\n To >> \r\n" + b + "\r\n/r/x/text(): text differs");
+  EXPECT_EQ(ReadFile(object->state().mBendFilesFolder + log["REGID"] + "_V.log"), "<r><x>2</x></r>");
 }
 
 TEST_F(XmlChecksTest, AMissingFirstFileBecomesACopyOfTheSecond) {
