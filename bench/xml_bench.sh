@@ -6,7 +6,8 @@
 #   2. compare, child order kept      vs  xmllint --c14n of both + cmp
 #   3. GlimraXSDValidate (the method, registration included)
 #                                     vs  xmllint --noout --schema
-#   4. a billion-laughs document through the comparer (time and memory only)
+#   4. a billion-laughs document through the comparer and the validator
+#      (refused or bounded; time and memory only)
 # Each line gives the median of RUNS runs: wall seconds, CPU seconds (user +
 # system) and peak memory; the ratios divide ours by xmllint's. CPU time is the
 # steadier figure on a shared machine.
@@ -91,5 +92,6 @@ echo
   done
   printf ']><r>&l10;</r>'
 } > "$WORK/laughs.xml"
-measure "billion laughs (refused or bounded)" "$TOOL" compare "$WORK/laughs.xml" "$WORK/laughs.xml"
+measure "billion laughs, comparer" "$TOOL" compare "$WORK/laughs.xml" "$WORK/laughs.xml"
+measure "billion laughs, validator" "$TOOL" validate "$WORK/laughs.xml" "$DATA/catalog.xsd"
 echo "  (limits: 1 s, 100 MB)"

@@ -1,7 +1,8 @@
-// Command-line front of the XML comparer, for the side-by-side benchmark
+// Command-line front of the XML library, for the side-by-side benchmark
 // against xmllint (bench/xml_bench.sh).
 //   xml_tool compare [--ignore-order] [--ignore-prefixes] FIRST SECOND
-// Exit status: 0 equivalent, 1 different, 2 error.
+//   xml_tool validate DOCUMENT SCHEMA
+// Exit status: 0 equivalent / valid, 1 different / invalid, 2 error.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -17,8 +18,10 @@ int main(int argc, char** argv) {
     try {
       glimra::xml::XsdValidator validator;
       const auto r = validator.Validate(argv[2], argv[3]);
-      std::cout << static_cast<int>(r.outcome) << " " << r.reason << " | " << r.column << " | "
-                << r.source_text << "\n";
+      static const char* const kOutcomes[] = {"valid", "not loaded", "invalid"};
+      std::cout << kOutcomes[static_cast<int>(r.outcome)];
+      if (!r.reason.empty()) std::cout << ": " << r.reason;
+      std::cout << "\n";
       return r.outcome == glimra::xml::ValidationReport::Outcome::kValid ? 0 : 1;
     } catch (const std::exception& e) {
       std::cerr << "error: " << e.what() << "\n";
