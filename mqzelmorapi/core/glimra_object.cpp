@@ -14,7 +14,8 @@ GlimraTest::GlimraTest(platform::Platform platform)
       screenshots_(state_, platform_, config_),
       processes_(platform_),
       recorders_(state_, platform_, config_, processes_),
-      registration_(state_, platform_, config_, files_, screenshots_) {
+      registration_(state_, platform_, config_, files_, screenshots_),
+      xml_(state_, config_, registration_, files_) {
   config_.StartUp();
 }
 
@@ -137,5 +138,17 @@ std::int16_t GlimraTest::StopKRVVideoCapture(Variant& lTestCaseID) {
 std::int16_t GlimraTest::StopWEXAVideoCapture() { return recorders_.StopWEXAVideoCapture(); }
 void GlimraTest::KillProcess(std::string& NameProcess) { processes_.KillProcess(NameProcess); }
 bool GlimraTest::FindProcess(std::string& NameProcess) { return processes_.FindProcess(NameProcess); }
+
+std::int16_t GlimraTest::GlimraXMLCompare(Variant& file1, Variant& file2, Variant& sScriptName,
+                                          Variant& iTestConfig, Variant& lTestCaseID,
+                                          Variant& iIgnoreChildOrder, Variant& iIgnorePrefixes) {
+  return xml_.GlimraXMLCompare(file1, file2, sScriptName, iTestConfig, lTestCaseID,
+                               iIgnoreChildOrder, iIgnorePrefixes);
+}
+std::int16_t GlimraTest::GlimraXSDValidate(Variant& strXMLPath, Variant& strXSDPath,
+                                           Variant& sScriptName, Variant& iTestConfig,
+                                           Variant& lTestCaseID) {
+  return xml_.GlimraXSDValidate(strXMLPath, strXSDPath, sScriptName, iTestConfig, lTestCaseID);
+}
 
 }  // namespace glimra::zelmor

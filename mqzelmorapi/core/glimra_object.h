@@ -19,6 +19,7 @@
 #include "mqzelmorapi/utilities/file_compare.h"
 #include "mqzelmorapi/utilities/files.h"
 #include "mqzelmorapi/utilities/registry.h"
+#include "mqzelmorapi/utilities/xml_checks.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -101,6 +102,15 @@ class GlimraTest final : public automation::Dispatchable {
   std::int16_t StopWEXAVideoCapture();
   void KillProcess(std::string& NameProcess);
   bool FindProcess(std::string& NameProcess);
+  // XML checks.
+  std::int16_t GlimraXMLCompare(automation::Variant& file1, automation::Variant& file2,
+                                automation::Variant& sScriptName, automation::Variant& iTestConfig,
+                                automation::Variant& lTestCaseID,
+                                automation::Variant& iIgnoreChildOrder,
+                                automation::Variant& iIgnorePrefixes);
+  std::int16_t GlimraXSDValidate(automation::Variant& strXMLPath, automation::Variant& strXSDPath,
+                                 automation::Variant& sScriptName, automation::Variant& iTestConfig,
+                                 automation::Variant& lTestCaseID);
 
  private:
   platform::Platform platform_;
@@ -114,6 +124,7 @@ class GlimraTest final : public automation::Dispatchable {
   Processes processes_;
   ScreenRecorders recorders_;
   Registration registration_;  // takes screenshots
+  XmlChecks xml_;
 };
 
 }  // namespace glimra::zelmor

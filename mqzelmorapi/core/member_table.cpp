@@ -101,6 +101,12 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("StopWEXAVideoCapture", &GlimraTest::StopWEXAVideoCapture);
     b.Method("KillProcess", &GlimraTest::KillProcess, {P("NameProcess")});
     b.Method("FindProcess", &GlimraTest::FindProcess, {P("NameProcess")});
+    b.Method("GlimraXMLCompare", &GlimraTest::GlimraXMLCompare,
+             {P("file1"), P("file2"), P("sScriptName"), P("iTestConfig"), P("lTestCaseID"),
+              Opt("iIgnoreChildOrder", std::int16_t{1}), Opt("iIgnorePrefixes", std::int16_t{1})});
+    b.Method("GlimraXSDValidate", &GlimraTest::GlimraXSDValidate,
+             {P("strXMLPath"), P("strXSDPath"), P("sScriptName"), P("iTestConfig"),
+              P("lTestCaseID")});
 
     c.AddConstant("RegValueType", "REG_STRING", 1);
     c.AddConstant("RegValueType", "REG_BINARY", 1);  // the same value as REG_STRING

@@ -1,0 +1,79 @@
+// Fuzz target for the XML comparer. The first byte picks the options; the rest
+// is two documents split at the first NUL byte (one document compares with
+// itself). Beyond "no crash", every run checks properties that must hold:
+// a document equals itself, the answer is symmetric, and ignoring child order
+// or prefixes never turns an equivalence into a difference.
+// Built with -DGLIMRA_FUZZ_REPLAY it is a plain program that replays the kept
+// cases (files or folders given as arguments), as a regression test.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "mqzelmorapi/utilities/xml_compare.h"
+
+namespace {
+
+using glimra::xml::CompareMemory;
+using glimra::xml::CompareOptions;
+using glimra::xml::XmlError;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  CompareOptions options;
+  options.ignore_child_order = (data[0] & 1) != 0;
+  options.ignore_prefixes = (data[0] & 2) != 0;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const auto split = rest.find('\0');
+  const std::string_view first = rest.substr(0, split);
+  const std::string_view second = split == std::string_view::npos ? first : rest.substr(split + 1);
+  try {
+    const bool equivalent = CompareMemory(first, second, options).equivalent;
+    Check(CompareMemory(second, first, options).equivalent == equivalent, "symmetry");
+    Check(CompareMemory(first, first, options).equivalent, "a document equals itself");
+    if (equivalent) {
+      Check(CompareMemory(first, second, {true, true}).equivalent, "ignoring more keeps equivalence");
+    }
+  } catch (const XmlError&) {
+    // Unusable input is a normal answer.
+  }
+  return 0;
+}
+
+#ifdef GLIMRA_FUZZ_REPLAY
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> cases;
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+        if (entry.is_regular_file()) cases.push_back(entry.path());
+      }
+    } else {
+      cases.emplace_back(argv[i]);
+    }
+  }
+  for (const auto& path : cases) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  std::printf("%zu passed, 0 failed\n", cases.size());
+  return cases.empty() ? 1 : 0;
+}
+#endif

@@ -1,0 +1,246 @@
+#include "mqzelmorapi/utilities/xsd_validate.h"
+
+#include "mqzelmorapi/utilities/xml_guard.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlschemas.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace glimra::xml {
+namespace {
+
+// Entities are expanded for validation (the validator needs the text they
+// stand for); LibxmlGuard keeps external ones from being read.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
+
+// Longest source text kept for the log; longer lines give a window around the column.
+constexpr std::size_t kMaxSourceText = 1024;
+
+// First error of each kind that libxml2 reports through a structured handler.
+struct Errors {
+  std::string first_fatal;       // breaks well-formedness
+  std::string first_validation;  // of the schema validator
+  std::string first_any;         // of any level from error up
+  int line = 0;
+  int column = 0;
+  xmlTextReaderPtr reader = nullptr;
+
+  static void Collect(void* self, xmlErrorPtr error) {
+    auto* e = static_cast<Errors*>(self);
+    if (error == nullptr || error->level < XML_ERR_ERROR) return;
+    const std::string message = OneLine(error->message);
+    if (e->first_any.empty()) e->first_any = message;
+    if (error->domain == XML_FROM_SCHEMASV) {
+      if (e->first_validation.empty()) {
+        e->first_validation = message;
+        e->line = e->reader != nullptr ? xmlTextReaderGetParserLineNumber(e->reader) : error->line;
+        e->column = error->int2 > 0 || e->reader == nullptr
+                        ? error->int2
+                        : xmlTextReaderGetParserColumnNumber(e->reader);
+      }
+    } else if (error->level == XML_ERR_FATAL || error->domain == XML_FROM_NAMESPACE) {
+      if (e->first_fatal.empty()) e->first_fatal = message;
+    }
+  }
+};
+
+// Line `line` (from 1) of the file, cut to a window around `column` when long.
+std::string SourceLine(const std::string& path, int line, int column) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || line < 1) {
+    if (fd >= 0) ::close(fd);
+    return std::string();
+  }
+  const std::size_t start_at =
+      column > static_cast<int>(kMaxSourceText) ? column - kMaxSourceText / 2 : 0;
+  std::string out;
+  char buffer[64 * 1024];
+  int current = 1;
+  std::size_t position = 0;  // byte offset inside the current line
+  bool done = false;
+  ssize_t n;
+  while (!done && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      if (current == line) {
+        if (c == '\n') {
+          done = true;
+          break;
+        }
+        if (position >= start_at && out.size() < kMaxSourceText) out += c;
+        ++position;
+        if (out.size() >= kMaxSourceText) {
+          done = true;
+          break;
+        }
+      } else if (c == '\n') {
+        ++current;
+      }
+    }
+  }
+  ::close(fd);
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return out;
+}
+
+struct FileStamp {
+  bool ok = false;
+  struct timespec mtime {};
+  off_t size = 0;
+  std::string reason;
+};
+
+FileStamp Stamp(const std::string& path) {
+  struct stat st {};
+  FileStamp s;
+  if (::stat(path.c_str(), &st) != 0) {
+    s.reason = path + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    s.reason = path + ": " + std::strerror(EISDIR);
+  } else {
+    s.ok = true;
+    s.mtime = st.st_mtim;
+    s.size = st.st_size;
+  }
+  return s;
+}
+
+// Opens a file for libxml2's fd readers; raises nothing, reports why not.
+int OpenForReading(const std::string& path, std::string& reason) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    reason = path + ": " + std::strerror(EISDIR);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+struct XsdValidator::Compiled {
+  struct timespec mtime {};
+  off_t size = 0;
+  xmlDocPtr doc = nullptr;
+  xmlSchemaPtr schema = nullptr;
+  ~Compiled() {
+    if (schema != nullptr) xmlSchemaFree(schema);
+    if (doc != nullptr) xmlFreeDoc(doc);
+  }
+};
+
+XsdValidator::XsdValidator() = default;
+XsdValidator::~XsdValidator() = default;
+
+const XsdValidator::Compiled& XsdValidator::Schema(const std::string& path) {
+  const FileStamp stamp = Stamp(path);
+  if (!stamp.ok) throw SchemaError(SchemaError::Kind::kNotLoaded, stamp.reason);
+  auto hit = cache_.find(path);
+  if (hit != cache_.end() && hit->second->mtime.tv_sec == stamp.mtime.tv_sec &&
+      hit->second->mtime.tv_nsec == stamp.mtime.tv_nsec && hit->second->size == stamp.size) {
+    return *hit->second;
+  }
+  cache_.erase(path);
+
+  auto compiled = std::make_unique<Compiled>();
+  compiled->mtime = stamp.mtime;
+  compiled->size = stamp.size;
+  Errors errors;
+  LibxmlGuard guard(Errors::Collect, &errors);
+  {
+    std::string reason;
+    const int fd = OpenForReading(path, reason);
+    if (fd < 0) throw SchemaError(SchemaError::Kind::kNotLoaded, reason);
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) {
+      ::close(fd);
+      throw std::bad_alloc();
+    }
+    compiled->doc = xmlCtxtReadFd(ctxt, fd, path.c_str(), nullptr, kParseOptions);
+    xmlFreeParserCtxt(ctxt);
+    ::close(fd);
+    if (compiled->doc == nullptr || !errors.first_fatal.empty()) {
+      throw SchemaError(SchemaError::Kind::kNotLoaded,
+                        errors.first_fatal.empty() ? "not well-formed" : errors.first_fatal);
+    }
+  }
+  xmlNodePtr root = xmlDocGetRootElement(compiled->doc);
+  if (root == nullptr || xmlHasProp(root, BAD_CAST "targetNamespace") == nullptr) {
+    throw SchemaError(SchemaError::Kind::kNoTargetNamespace,
+                      "the schema's root element has no targetNamespace attribute");
+  }
+  xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(compiled->doc);
+  if (parser == nullptr) throw std::bad_alloc();
+  xmlSchemaSetParserStructuredErrors(parser, Errors::Collect, &errors);
+  compiled->schema = xmlSchemaParse(parser);
+  xmlSchemaFreeParserCtxt(parser);
+  if (compiled->schema == nullptr) {
+    throw SchemaError(SchemaError::Kind::kRefused,
+                      errors.first_any.empty() ? "the schema was refused" : errors.first_any);
+  }
+  const Compiled& result = *compiled;
+  cache_[path] = std::move(compiled);
+  return result;
+}
+
+ValidationReport XsdValidator::Validate(const std::string& document_path,
+                                        const std::string& schema_path) {
+  const Compiled& compiled = Schema(schema_path);
+  ValidationReport report;
+  report.url = document_path;
+
+  std::string reason;
+  const int fd = OpenForReading(document_path, reason);
+  if (fd < 0) {
+    report.outcome = ValidationReport::Outcome::kDocumentNotLoaded;
+    report.reason = reason;
+    return report;
+  }
+  Errors errors;
+  LibxmlGuard guard(Errors::Collect, &errors);
+  xmlTextReaderPtr reader = xmlReaderForFd(fd, document_path.c_str(), nullptr, kParseOptions);
+  xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(compiled.schema);
+  errors.reader = reader;
+  int status = -1;
+  if (reader != nullptr && validator != nullptr) {
+    xmlSchemaSetValidStructuredErrors(validator, Errors::Collect, &errors);
+    if (xmlTextReaderSchemaValidateCtxt(reader, validator, 0) == 0) {
+      // Read to the end even after a validation error: a document that does
+      // not load is reported as such, whatever came before.
+      while ((status = xmlTextReaderRead(reader)) == 1) {
+      }
+    }
+  }
+  if (reader != nullptr) xmlFreeTextReader(reader);
+  if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
+  ::close(fd);
+
+  if (status < 0 || !errors.first_fatal.empty()) {
+    report.outcome = ValidationReport::Outcome::kDocumentNotLoaded;
+    report.reason = !errors.first_fatal.empty() ? errors.first_fatal
+                                                : (errors.first_any.empty() ? "not well-formed"
+                                                                            : errors.first_any);
+  } else if (!errors.first_validation.empty()) {
+    report.outcome = ValidationReport::Outcome::kInvalid;
+    report.reason = errors.first_validation;
+    report.column = errors.column;
+    report.source_text = SourceLine(document_path, errors.line, errors.column);
+  }
+  return report;
+}
+
+}  // namespace glimra::xml

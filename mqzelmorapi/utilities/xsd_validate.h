@@ -1,0 +1,59 @@
+// XML Schema validation with libxml2: the schema is compiled once per path and
+// modification time and kept, the document is streamed through the validator.
+// Nothing is fetched: no network, no external entity, no DTD; a schema may
+// import or include other local schema files.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace glimra::xml {
+
+// A schema that cannot be used. `reason()` is the parser's message on one line.
+class SchemaError : public std::runtime_error {
+ public:
+  enum class Kind {
+    kNotLoaded,          // the schema file is missing, unreadable or not well-formed
+    kNoTargetNamespace,  // its root element has no targetNamespace attribute
+    kRefused,            // the schema compiler refused it
+  };
+  SchemaError(Kind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  std::string reason() const { return what(); }
+
+ private:
+  Kind kind_;
+};
+
+struct ValidationReport {
+  enum class Outcome { kValid, kDocumentNotLoaded, kInvalid };
+  Outcome outcome = Outcome::kValid;
+  std::string reason;       // parser's or validator's message, without line breaks
+  // Of the first validation error:
+  int column = 0;           // position in the line, from 1
+  std::string source_text;  // the offending line (a window of it when very long)
+  std::string url;          // the document's path
+};
+
+class XsdValidator {
+ public:
+  XsdValidator();
+  ~XsdValidator();
+  XsdValidator(const XsdValidator&) = delete;
+  XsdValidator& operator=(const XsdValidator&) = delete;
+
+  // Validates the document at `document_path` against the schema at
+  // `schema_path`. Raises SchemaError when the schema cannot be used. A
+  // document that does not load is reported, not validated.
+  ValidationReport Validate(const std::string& document_path, const std::string& schema_path);
+
+ private:
+  struct Compiled;
+  const Compiled& Schema(const std::string& path);
+
+  std::map<std::string, std::unique_ptr<Compiled>> cache_;
+};
+
+}  // namespace glimra::xml

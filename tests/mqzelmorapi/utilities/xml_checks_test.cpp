@@ -1,0 +1,189 @@
+// GlimraXMLCompare and GlimraXSDValidate end to end: calls by name on a real
+// object, files in its profile folder, rows read back from its results database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "automation/dispatch.h"
+#include "tests/mqzelmorapi/registration/results_fixture.h"
+
+namespace glimra::testing {
+namespace {
+
+using automation::Variant;
+
+constexpr const char* kSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+    targetNamespace="urn:t" xmlns="urn:t" elementFormDefault="qualified">
+  <xs:element name="r"><xs:complexType><xs:sequence>
+    <xs:element name="a" type="xs:int" maxOccurs="unbounded"/>
+  </xs:sequence></xs:complexType></xs:element>
+</xs:schema>)";
+
+class XmlChecksTest : public ResultsTest {
+ protected:
+  void SetUp() override {
+    object = NewObjectWithDatabase();
+    Variant build = "b 7.1", suite = "nightly", script = "s.vbs", env = "staging", config = "1";
+    ASSERT_EQ(object->InitialiseTest(build, suite, script, env, config), "OK");
+  }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = profile / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, content);
+    return path;
+  }
+
+  // Calls by name, so omitted optionals take the member table's defaults.
+  int Call(const char* method, std::vector<Variant> args) {
+    return automation::Invoke(*object, method, automation::CallKind::MethodOrGet, args).ToInt16();
+  }
+  int Compare(const std::string& a, const std::string& b, std::vector<Variant> options = {},
+              Variant test_case = 0) {
+    std::vector<Variant> args{a, b, "script", 3, test_case};
+    args.insert(args.end(), options.begin(), options.end());
+    return Call("GlimraXMLCompare", args);
+  }
+  int Validate(const std::string& xml, const std::string& xsd, Variant test_case = 0) {
+    return Call("GlimraXSDValidate", {xml, xsd, "script", 3, test_case});
+  }
+
+  std::map<std::string, std::string> LastLog() {
+    auto rows = Rows("SELECT * FROM SYS_REGLOG ORDER BY REGID DESC");
+    return rows.empty() ? std::map<std::string, std::string>{} : AsMap(rows, 0);
+  }
+
+  std::unique_ptr<zelmor::GlimraTest> object;
+};
+
+TEST_F(XmlChecksTest, OptionsAreOnOnlyWhenTheyEqualOne) {
+  const auto a = Write("a.xml", "<p:r xmlns:p='u'><p:x/><p:y/></p:r>");
+  const auto shuffled = Write("b.xml", "<p:r xmlns:p='u'><p:y/><p:x/></p:r>");
+  const auto prefixed = Write("c.xml", "<q:r xmlns:q='u'><q:x/><q:y/></q:r>");
+  EXPECT_EQ(Compare(a, shuffled), 1);  // both options omitted: on
+  EXPECT_EQ(Compare(a, prefixed), 1);
+  for (Variant off : {Variant(0), Variant(2), Variant(true), Variant("x")}) {
+    EXPECT_EQ(Compare(a, shuffled, {off, 1}), 0) << off.ToString();
+    EXPECT_EQ(Compare(a, prefixed, {1, off}), 0) << off.ToString();
+  }
+  EXPECT_EQ(Compare(a, shuffled, {"1", 0}), 1);
+  EXPECT_EQ(Compare(a, prefixed, {0, 1.0}), 1);
+}
+
+TEST_F(XmlChecksTest, EachCallRegistersOneRow) {
+  const auto a = Write("a.xml", "<r><x>1</x></r>");
+  const auto b = Write("b.xml", "<r><x>2</x></r>");
+  EXPECT_EQ(Compare(a, a, {}, 12), 1);
+  auto log = LastLog();
+  EXPECT_EQ(Count("SYS_REGLOG"), 1);
+  EXPECT_EQ(log["LOG"], "Compared: " + a + "\r\n To >> \r\n" + a);
+  EXPECT_EQ(log["SCRIPTNAME"], "GlimraXMLCompare");
+  EXPECT_EQ(log["RESULT"], "PASS");
+  EXPECT_EQ(log["EXT"], "XML");
+  EXPECT_EQ(log["LOGTYPE"], "2");
+  EXPECT_EQ(log["CONFIGID"], "1");
+  EXPECT_EQ(log["APPBUILD"], "B 7.1");
+  EXPECT_EQ(log["RUNNUM"], "nightly");
+  EXPECT_EQ(log["ENV"], "STAGING");
+  // Both files attached beside the log.
+  const std::string attachments = object->state().mBendFilesFolder + log["REGID"];
+  EXPECT_EQ(ReadFile(attachments + "_B.log"), "<r><x>1</x></r>");
+  EXPECT_EQ(ReadFile(attachments + "_V.log"), "<r><x>1</x></r>");
+
+  // The place of the difference follows the text the log always has.
+  EXPECT_EQ(Compare(a, b), 0);
+  log = LastLog();
+  EXPECT_EQ(Count("SYS_REGLOG"), 2);
+  EXPECT_EQ(log["RESULT"], "FAIL");
+  EXPECT_EQ(log["LOG"], "Compared: " + a + "\r\n To >> \r\n" + b + "\r\n/r/x/text(): text differs");
+  EXPECT_EQ(ReadFile(object->state().mBendFilesFolder + log["REGID"] + "_V.log"), "<r><x>2</x></r>");
+}
+
+TEST_F(XmlChecksTest, AMissingFirstFileBecomesACopyOfTheSecond) {
+  const auto actual = Write("out/actual.xml", "<r><x/></r>");
+  const std::string baseline = profile / "baselines/expected.xml";
+  EXPECT_EQ(Compare(baseline, actual), 0);
+  EXPECT_EQ(ReadFile(baseline), "<r><x/></r>");
+  EXPECT_EQ(LastLog()["RESULT"], "FAIL");
+  EXPECT_EQ(Compare(baseline, actual), 1);
+}
+
+TEST_F(XmlChecksTest, ErrorsRegisterTheirTextAndGiveMinusOne) {
+  const auto good = Write("good.xml", "<r/>");
+  const auto bad = Write("bad.xml", "<r>");
+  EXPECT_EQ(Compare(bad, good), -1);
+  auto log = LastLog();
+  EXPECT_EQ(log["RESULT"], "FAIL");
+  const std::string head = "RUNTIME ERROR WHEN COMPARING->> " + bad + "\r\n To >> \r\n" + good + "\r\n440\r\n";
+  EXPECT_EQ(log["LOG"].substr(0, head.size()), head) << log["LOG"];
+  EXPECT_NE(log["LOG"].find(bad + ":1: "), std::string::npos) << log["LOG"];
+  // A missing second file has no baseline to give.
+  EXPECT_EQ(Compare(good, profile / "none.xml"), -1);
+  EXPECT_NE(LastLog()["LOG"].find("\r\n53\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(profile / "none.xml"));
+
+  // A test case that is no number: the context read is kept, the case is 0.
+  EXPECT_EQ(Compare(good, good, {}, "abc"), -1);
+  log = LastLog();
+  EXPECT_EQ(log["APPBUILD"], "B 7.1");
+  EXPECT_EQ(log["TESTCASE"], "0");
+  EXPECT_NE(log["LOG"].find("\r\n13\r\n"), std::string::npos);
+  EXPECT_EQ(Count("SYS_REGLOG"), 3);
+}
+
+TEST_F(XmlChecksTest, ValidationOutcomes) {
+  const auto xsd = Write("s.xsd", kSchema);
+  const auto ok = Write("ok.xml", "<r xmlns='urn:t'><a>1</a></r>");
+  object->state().sGlimraIniPath = "elsewhere";
+  EXPECT_EQ(Validate(ok, xsd), 1);
+  auto log = LastLog();
+  EXPECT_EQ(log["RESULT"], "PASS");
+  EXPECT_EQ(log["SCRIPTNAME"], "GlimraXSDValidate");
+  EXPECT_EQ(log["EXT"], "XML");
+  EXPECT_EQ(log["APPBUILD"], "B 7.1");
+  EXPECT_EQ(log["LOG"], "Validated XML: " + ok + "\r\n To XSD >> \r\n" + xsd);
+  EXPECT_EQ(object->state().sGlimraIniPath, object->state().mTestContextFile);
+
+  const auto bad = Write("bad.xml", "<r xmlns='urn:t'>\n<a>x</a>\n</r>");
+  EXPECT_EQ(Validate(bad, xsd), 0);
+  log = LastLog();
+  EXPECT_EQ(log["RESULT"], "FAIL");
+  const std::string expected_head = "Validated XML: " + bad + "\r\n To XSD >> \r\n" + xsd +
+                                    "\r\nError = Glimra XSD Validation Error = Element '{urn:t}a': 'x' is not a valid value";
+  EXPECT_EQ(log["LOG"].substr(0, expected_head.size()), expected_head) << log["LOG"];
+  EXPECT_TRUE(log["LOG"].ends_with("-<a>x</a>-" + bad)) << log["LOG"];
+
+  EXPECT_EQ(Validate(Write("broken.xml", "<r xmlns='urn:t'>"), xsd), 0);
+  EXPECT_NE(LastLog()["LOG"].find("\r\nError = Glimra Load XML failed: - "), std::string::npos);
+}
+
+TEST_F(XmlChecksTest, UnusableSchemasGiveMinusOne) {
+  const auto doc = Write("doc.xml", "<r/>");
+  const auto no_ns = Write("nons.xsd",
+                           "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                           "<xs:element name='r'/></xs:schema>");
+  EXPECT_EQ(Validate(doc, no_ns), -1);
+  auto log = LastLog();
+  EXPECT_EQ(log["RESULT"], "FAIL");
+  EXPECT_EQ(log["LOG"], "RUNTIME ERROR WHEN VALIDATING XML/XSD->> " + doc + "\r\n To >> \r\n" +
+                            no_ns + "\r\n440\r\n");
+
+  const auto broken = Write("broken.xsd", "<xs:schema");
+  EXPECT_EQ(Validate(doc, broken), -1);
+  EXPECT_NE(LastLog()["LOG"].find("\r\n440\r\nGlimra Load XSD failed: "), std::string::npos);
+
+  // An error before the paths were taken: the context read stays, the case is 0.
+  EXPECT_EQ(Validate(doc, broken, "abc"), -1);
+  log = LastLog();
+  EXPECT_EQ(log["TESTCASE"], "0");
+  EXPECT_EQ(log["APPBUILD"], "B 7.1");
+  EXPECT_EQ(log["LOG"], "RUNTIME ERROR WHEN VALIDATING XML/XSD->> " + doc + "\r\n To >> \r\n" +
+                            broken + "\r\n13\r\n");
+  EXPECT_EQ(object->state().sGlimraIniPath, object->state().mTestContextFile);
+  EXPECT_EQ(Count("SYS_REGLOG"), 3);
+}
+
+}  // namespace
+}  // namespace glimra::testing
