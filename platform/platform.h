@@ -10,6 +10,9 @@
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/ini_store.h"
+#include "platform/launcher.h"
+#include "platform/process_table.h"
+#include "platform/screen_capturer.h"
 #include "platform/sleeper.h"
 
 namespace glimra::platform {
@@ -22,6 +25,9 @@ struct Platform {
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
   std::shared_ptr<HttpClient> http;
+  std::shared_ptr<ScreenCapturer> screen;
+  std::shared_ptr<ProcessTable> processes;
+  std::shared_ptr<Launcher> launcher;
 
   static Platform Posix();
 };

@@ -7,7 +7,10 @@ namespace glimra::zelmor {
 using automation::Variant;
 
 GlimraTest::GlimraTest(platform::Platform platform)
-    : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_) {
+    : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
+      screenshots_(state_, platform_, config_),
+      processes_(platform_),
+      recorders_(state_, platform_, config_, processes_) {
   config_.StartUp();
 }
 
@@ -46,5 +49,21 @@ std::int16_t GlimraTest::DownloadFile(Variant& sURL, Variant& sPath) {
 std::string GlimraTest::GetComputerName() { return system_.GetComputerName(); }
 std::string GlimraTest::GetUserProfile() { return system_.GetUserProfile(); }
 std::string GlimraTest::GetUserName() { return system_.GetUserName(); }
+
+Variant GlimraTest::startscreencapture() { return recorders_.startscreencapture(); }
+
+std::int16_t GlimraTest::StartKRVVideoCapture(std::int32_t& lrec, Variant& sMaxRecTimeMS) {
+  return recorders_.StartKRVVideoCapture(lrec, sMaxRecTimeMS);
+}
+
+std::int16_t GlimraTest::StartWEXAVideoCapture() { return recorders_.StartWEXAVideoCapture(); }
+
+std::int16_t GlimraTest::StopKRVVideoCapture(Variant& lTestCaseID) {
+  return recorders_.StopKRVVideoCapture(lTestCaseID);
+}
+
+std::int16_t GlimraTest::StopWEXAVideoCapture() { return recorders_.StopWEXAVideoCapture(); }
+void GlimraTest::KillProcess(std::string& NameProcess) { processes_.KillProcess(NameProcess); }
+bool GlimraTest::FindProcess(std::string& NameProcess) { return processes_.FindProcess(NameProcess); }
 
 }  // namespace glimra::zelmor

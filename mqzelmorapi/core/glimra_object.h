@@ -9,6 +9,9 @@
 
 #include "automation/dispatch.h"
 #include "automation/variant.h"
+#include "mqzelmorapi/capture/processes.h"
+#include "mqzelmorapi/capture/recorders.h"
+#include "mqzelmorapi/capture/screenshot.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
@@ -31,6 +34,7 @@ class GlimraTest final : public automation::Dispatchable {
 
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
+  Screenshots& screenshots() { return screenshots_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -51,11 +55,23 @@ class GlimraTest final : public automation::Dispatchable {
   std::string GetUserProfile();
   std::string GetUserName();
 
+  // Screen recorders and processes.
+  automation::Variant startscreencapture();
+  std::int16_t StartKRVVideoCapture(std::int32_t& lrec, automation::Variant& sMaxRecTimeMS);
+  std::int16_t StartWEXAVideoCapture();
+  std::int16_t StopKRVVideoCapture(automation::Variant& lTestCaseID);
+  std::int16_t StopWEXAVideoCapture();
+  void KillProcess(std::string& NameProcess);
+  bool FindProcess(std::string& NameProcess);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
+  Screenshots screenshots_;
+  Processes processes_;
+  ScreenRecorders recorders_;
 };
 
 }  // namespace glimra::zelmor

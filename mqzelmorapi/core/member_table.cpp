@@ -49,6 +49,7 @@ const ClassInfo& GlimraTest::Members() {
     GLIMRA_PROPERTY(sResetResponseOnFail);
 #undef GLIMRA_PROPERTY
 
+    b.Method("startscreencapture", &GlimraTest::startscreencapture);
     b.Method("ReadIni", &GlimraTest::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
     b.Method("writeini", &GlimraTest::writeini,
              {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
@@ -62,6 +63,14 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("GetComputerName", &GlimraTest::GetComputerName);
     b.Method("GetUserProfile", &GlimraTest::GetUserProfile);
     b.Method("GetUserName", &GlimraTest::GetUserName);
+    b.Method("StartKRVVideoCapture", &GlimraTest::StartKRVVideoCapture,
+             {P("lrec"), Opt("sMaxRecTimeMS", "600")});
+    b.Method("StartWEXAVideoCapture", &GlimraTest::StartWEXAVideoCapture);
+    b.Method("StopKRVVideoCapture", &GlimraTest::StopKRVVideoCapture,
+             {Opt("lTestCaseID", std::int16_t{0})});
+    b.Method("StopWEXAVideoCapture", &GlimraTest::StopWEXAVideoCapture);
+    b.Method("KillProcess", &GlimraTest::KillProcess, {P("NameProcess")});
+    b.Method("FindProcess", &GlimraTest::FindProcess, {P("NameProcess")});
 
     c.AddConstant("RegValueType", "REG_STRING", 1);
     c.AddConstant("RegValueType", "REG_BINARY", 1);  // the same value as REG_STRING
