@@ -24,6 +24,7 @@ Platform Platform::Posix() {
   p.screen = NewX11ScreenCapturer();
   p.processes = NewProcProcessTable();
   p.launcher = NewPosixLauncher();
+  p.database = NewDatabaseConnector();
   return p;
 }
 

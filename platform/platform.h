@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/database.h"
 #include "platform/downloader.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -28,6 +29,7 @@ struct Platform {
   std::shared_ptr<ScreenCapturer> screen;
   std::shared_ptr<ProcessTable> processes;
   std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<DatabaseConnector> database;
 
   static Platform Posix();
 };

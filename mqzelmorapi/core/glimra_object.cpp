@@ -10,7 +10,8 @@ GlimraTest::GlimraTest(platform::Platform platform)
     : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
       screenshots_(state_, platform_, config_),
       processes_(platform_),
-      recorders_(state_, platform_, config_, processes_) {
+      recorders_(state_, platform_, config_, processes_),
+      registration_(state_, platform_, config_) {
   config_.StartUp();
 }
 

@@ -15,6 +15,7 @@
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
+#include "mqzelmorapi/registration/registration.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -35,6 +36,7 @@ class GlimraTest final : public automation::Dispatchable {
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
   Screenshots& screenshots() { return screenshots_; }
+  Registration& registration() { return registration_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -72,6 +74,7 @@ class GlimraTest final : public automation::Dispatchable {
   Screenshots screenshots_;
   Processes processes_;
   ScreenRecorders recorders_;
+  Registration registration_;
 };
 
 }  // namespace glimra::zelmor
