@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/posix/curl_downloader.h"
+#include "platform/posix/curl_http_client.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_file_system.h"
@@ -21,6 +22,7 @@ Platform Platform::Posix() {
   p.ini = NewPosixIniStore();
   p.downloader = NewCurlDownloader();
   p.registry = NewPosixRegistryStore();
+  p.http = NewCurlHttpClient();
   p.screen = NewX11ScreenCapturer();
   p.processes = NewProcProcessTable();
   p.launcher = NewPosixLauncher();

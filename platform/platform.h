@@ -9,6 +9,7 @@
 #include "platform/downloader.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/http_client.h"
 #include "platform/ini_store.h"
 #include "platform/registry_store.h"
 #include "platform/launcher.h"
@@ -26,6 +27,7 @@ struct Platform {
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
   std::shared_ptr<RegistryStore> registry;
+  std::shared_ptr<HttpClient> http;
   std::shared_ptr<ScreenCapturer> screen;
   std::shared_ptr<ProcessTable> processes;
   std::shared_ptr<Launcher> launcher;

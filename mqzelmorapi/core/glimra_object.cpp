@@ -15,7 +15,9 @@ GlimraTest::GlimraTest(platform::Platform platform)
       processes_(platform_),
       recorders_(state_, platform_, config_, processes_),
       registration_(state_, platform_, config_, files_, screenshots_),
-      xml_(state_, config_, registration_, files_) {
+      xml_(state_, config_, registration_, files_),
+      reporting_(state_, config_, platform_, registration_),
+      monitoring_(state_, config_, platform_, reporting_, screenshots_) {
   config_.StartUp();
 }
 
@@ -149,6 +151,60 @@ std::int16_t GlimraTest::GlimraXSDValidate(Variant& strXMLPath, Variant& strXSDP
                                            Variant& sScriptName, Variant& iTestConfig,
                                            Variant& lTestCaseID) {
   return xml_.GlimraXSDValidate(strXMLPath, strXSDPath, sScriptName, iTestConfig, lTestCaseID);
+}
+
+std::string GlimraTest::UpdateStart(std::string& sPerformanceCounterName) {
+  return monitoring_.UpdateStart(sPerformanceCounterName);
+}
+
+std::string GlimraTest::Start_Synthetic(std::string& sPerformanceCounter) {
+  return monitoring_.Start_Synthetic(sPerformanceCounter);
+}
+
+std::string GlimraTest::SavePerfLog(std::string& sComment, std::string& sResult,
+                                    std::int16_t& iScreenshot) {
+  return monitoring_.SavePerfLog(sComment, sResult, iScreenshot);
+}
+
+std::string GlimraTest::Stop_Synthetic(std::string& sPerformanceCounter, std::int16_t& iScreenshot) {
+  return monitoring_.Stop_Synthetic(sPerformanceCounter, iScreenshot);
+}
+
+std::string GlimraTest::GetProcessMemory(std::string app_name) {
+  return monitoring_.GetProcessMemory(std::move(app_name));
+}
+
+std::string GlimraTest::GetUnixTimeStamp(automation::Date dFrom) {
+  return monitoring_.GetUnixTimeStamp(dFrom);
+}
+
+Variant GlimraTest::exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+                                  std::int32_t& idnum, std::string& stime) {
+  return reporting_.exporthistory(sFile2, pid, sid, idnum, stime);
+}
+
+Variant GlimraTest::sendscreen(std::int32_t& lcheckid) { return reporting_.sendscreen(lcheckid); }
+
+Variant GlimraTest::UpdateZelmor(std::string& lcheckid) { return reporting_.UpdateZelmor(lcheckid); }
+
+Variant GlimraTest::splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+                                       std::int32_t& idnum, std::string& stime) {
+  return reporting_.splithistorystring(smedia, pid, sid, idnum, stime);
+}
+
+Variant GlimraTest::splitstring(std::string& smedia, std::int32_t& pid, std::string& agent) {
+  return reporting_.splitstring(smedia, pid, agent);
+}
+
+std::string GlimraTest::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
+                                      std::string& sRELEASE, std::string& sENVIRONMENT,
+                                      std::string& sResult, std::string& sComment,
+                                      std::string& sRequirement, std::string& sBuild,
+                                      std::string& sAppend, std::string& sAPIToken,
+                                      std::string& sAPIDirectory, std::string& sAgentNameAPI) {
+  return reporting_.UpdateSendLog(sPACKAGE, sCASE, sRELEASE, sENVIRONMENT, sResult, sComment,
+                                  sRequirement, sBuild, sAppend, sAPIToken, sAPIDirectory,
+                                  sAgentNameAPI);
 }
 
 }  // namespace glimra::zelmor

@@ -15,11 +15,13 @@
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
+#include "mqzelmorapi/monitoring/monitoring.h"
 #include "mqzelmorapi/registration/registration.h"
 #include "mqzelmorapi/utilities/file_compare.h"
 #include "mqzelmorapi/utilities/files.h"
 #include "mqzelmorapi/utilities/registry.h"
 #include "mqzelmorapi/utilities/xml_checks.h"
+#include "mqzelmorapi/reporting/reporting.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -41,6 +43,7 @@ class GlimraTest final : public automation::Dispatchable {
   AgentConfig& config() { return config_; }
   Registration& registration() { return registration_; }
   Screenshots& screenshots() { return screenshots_; }
+  Reporting& reporting() { return reporting_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -112,6 +115,28 @@ class GlimraTest final : public automation::Dispatchable {
                                  automation::Variant& sScriptName, automation::Variant& iTestConfig,
                                  automation::Variant& lTestCaseID);
 
+  // Transaction monitoring.
+  std::string UpdateStart(std::string& sPerformanceCounterName);
+  std::string Start_Synthetic(std::string& sPerformanceCounter);
+  std::string SavePerfLog(std::string& sComment, std::string& sResult, std::int16_t& iScreenshot);
+  std::string Stop_Synthetic(std::string& sPerformanceCounter, std::int16_t& iScreenshot);
+  std::string GetProcessMemory(std::string app_name);
+  std::string GetUnixTimeStamp(automation::Date dFrom);
+
+  // Reporting service.
+  automation::Variant exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+                                    std::int32_t& idnum, std::string& stime);
+  automation::Variant sendscreen(std::int32_t& lcheckid);
+  automation::Variant UpdateZelmor(std::string& lcheckid);
+  automation::Variant splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+                                         std::int32_t& idnum, std::string& stime);
+  automation::Variant splitstring(std::string& smedia, std::int32_t& pid, std::string& agent);
+  std::string UpdateSendLog(std::string& sPACKAGE, std::string& sCASE, std::string& sRELEASE,
+                            std::string& sENVIRONMENT, std::string& sResult, std::string& sComment,
+                            std::string& sRequirement, std::string& sBuild, std::string& sAppend,
+                            std::string& sAPIToken, std::string& sAPIDirectory,
+                            std::string& sAgentNameAPI);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
@@ -125,6 +150,8 @@ class GlimraTest final : public automation::Dispatchable {
   ScreenRecorders recorders_;
   Registration registration_;  // takes screenshots
   XmlChecks xml_;
+  Reporting reporting_;
+  Monitoring monitoring_;
 };
 
 }  // namespace glimra::zelmor

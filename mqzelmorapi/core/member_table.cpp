@@ -50,7 +50,19 @@ const ClassInfo& GlimraTest::Members() {
 #undef GLIMRA_PROPERTY
 
     b.Method("check_threshold", &GlimraTest::check_threshold, {P("lpid"), P("sfile")});
+    b.Method("exporthistory", &GlimraTest::exporthistory,
+             {P("sFile2"), P("pid"), P("sid"), P("idnum"), P("stime")});
+    b.Method("sendscreen", &GlimraTest::sendscreen, {P("lcheckid")});
+    b.Method("UpdateStart", &GlimraTest::UpdateStart, {P("sPerformanceCounterName")});
+    b.Method("UpdateZelmor", &GlimraTest::UpdateZelmor, {P("lcheckid")});
+    b.Method("splithistorystring", &GlimraTest::splithistorystring,
+             {P("smedia"), P("pid"), P("sid"), P("idnum"), P("stime")});
+    b.Method("splitstring", &GlimraTest::splitstring, {P("smedia"), P("pid"), P("agent")});
     b.Method("startscreencapture", &GlimraTest::startscreencapture);
+    b.Method("UpdateSendLog", &GlimraTest::UpdateSendLog,
+             {P("sPACKAGE"), P("sCASE"), P("sRELEASE"), P("sENVIRONMENT"), P("sResult"),
+              P("sComment"), Opt("sRequirement", ""), Opt("sBuild", ""), Opt("sAppend", ""),
+              Opt("sAPIToken", ""), Opt("sAPIDirectory", ""), Opt("sAgentNameAPI", "")});
     b.Method("ReadIni", &GlimraTest::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
     b.Method("writeini", &GlimraTest::writeini,
              {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
@@ -68,6 +80,11 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("CopyFile", &GlimraTest::CopyFile, {P("sFileSrc"), P("sFileDst")});
     b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
              {P("sEnvVariable")});
+    b.Method("Start_Synthetic", &GlimraTest::Start_Synthetic, {P("sPerformanceCounter")});
+    b.Method("SavePerfLog", &GlimraTest::SavePerfLog,
+             {P("sComment"), P("sResult"), Opt("iScreenshot", std::int16_t{0})});
+    b.Method("Stop_Synthetic", &GlimraTest::Stop_Synthetic,
+             {P("sPerformanceCounter"), Opt("iScreenshot", std::int16_t{0})});
     b.Method("RenameFile", &GlimraTest::RenameFile, {P("sFileSrc"), P("sFileDst")});
     b.Method("DeleteAllFiles", &GlimraTest::DeleteAllFiles, {P("sFolderSpec")});
     b.Method("KillFolder", &GlimraTest::KillFolder, {P("FullPath")});
@@ -107,6 +124,9 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("GlimraXSDValidate", &GlimraTest::GlimraXSDValidate,
              {P("strXMLPath"), P("strXSDPath"), P("sScriptName"), P("iTestConfig"),
               P("lTestCaseID")});
+    b.Method("GetProcessMemory", &GlimraTest::GetProcessMemory, {P("app_name")});
+    b.Method("GetUnixTimeStamp", &GlimraTest::GetUnixTimeStamp,
+             {Opt("dFrom", automation::Variant::FromDate(0.0))});
 
     c.AddConstant("RegValueType", "REG_STRING", 1);
     c.AddConstant("RegValueType", "REG_BINARY", 1);  // the same value as REG_STRING
