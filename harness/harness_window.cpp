@@ -24,6 +24,7 @@ constexpr int kTwipsPerInch = 1440;
 constexpr const char* kCaption = "Zelmor API Harness";
 constexpr int kWidthTwips = 16620;
 constexpr int kHeightTwips = 5865;
+constexpr int kFontPoints = 8;
 
 enum class Kind { Label, Line, MultiLine, Button, Combo, Check };
 
@@ -119,6 +120,10 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
                                : [this](const std::string& text) { ShowMessageBox(text); },
                   [this](bool busy) { SetBusy(busy); }, std::move(clock)) {
   setWindowTitle(QString::fromUtf8(kCaption));
+  // The layout was drawn for 8-point text; larger system text would not fit its boxes.
+  QFont font = this->font();
+  font.setPointSize(kFontPoints);
+  setFont(font);
   const double dpi = screen()->logicalDotsPerInch();
   auto px = [dpi](int twips) { return TwipsToPixels(twips, dpi); };
   resize(px(kWidthTwips), px(kHeightTwips));
@@ -127,6 +132,14 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
     control->setObjectName(QString::fromUtf8(spec.name));
     control->setGeometry(px(spec.left), px(spec.top), px(spec.width), px(spec.height));
     if (spec.tool_tip) control->setToolTip(QString::fromUtf8(spec.tool_tip));
+    // Our fonts run wider than the one the layout was drawn with: a caption
+    // that would be cut off at its designed width is set narrower instead.
+    if (auto* label = qobject_cast<QLabel*>(control);
+        label && label->fontMetrics().horizontalAdvance(label->text()) > label->width()) {
+      QFont narrow = label->font();
+      narrow.setStretch(QFont::Condensed);
+      label->setFont(narrow);
+    }
     controls_[spec.name] = control;
   }
   auto* response = static_cast<QPlainTextEdit*>(controls_["TXTRESP"]);
