@@ -223,7 +223,7 @@ void HarnessWindow::SetBusy(bool busy) {
 }
 
 void HarnessWindow::ShowMessageBox(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kProgramTitle),
                   QString::fromStdString(text), QMessageBox::Ok, this);
   box.exec();
 }

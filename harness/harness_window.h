@@ -14,6 +14,9 @@ class QPushButton;
 
 namespace glimra::harness {
 
+// The program's title: the caption of its message boxes.
+inline constexpr const char* kProgramTitle = "harness";
+
 // Twips to pixels at 1440 twips per logical inch.
 int TwipsToPixels(int twips, double logical_dpi);
 

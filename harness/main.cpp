@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName("harness");
+  QApplication::setApplicationName(glimra::harness::kProgramTitle);
   glimra::harness::HarnessWindow window;
   window.show();
   return QApplication::exec();

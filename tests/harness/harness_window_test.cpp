@@ -10,11 +10,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -347,6 +349,33 @@ TEST_F(HarnessWindowTest, UnregisteredClassShowsError429AndTheWindowStaysUsable)
   messages_.clear();
   Press("Command1");
   EXPECT_EQ(messages_, std::vector<std::string>{"START FOR: checkout - answer of Start_Synthetic"});
+}
+
+TEST_F(HarnessWindowTest, TheMessageBoxCarriesTheProgramTitleAndOneOkButton) {
+  window_ = std::make_unique<HarnessWindow>();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  QString title, text;
+  qsizetype buttons = 0;
+  QMessageBox::StandardButtons standard;
+  // The box runs its own loop; look at it from there, then press OK.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    title = box->windowTitle();
+    text = box->text();
+    buttons = box->buttons().size();
+    standard = box->standardButtons();
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  });
+  poll.start(10);
+  Press("Command1");
+  EXPECT_EQ(title, "harness");
+  EXPECT_EQ(text, "Error 429: ActiveX component can't create object");
+  EXPECT_EQ(buttons, 1);
+  EXPECT_EQ(standard, QMessageBox::Ok);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(HarnessWindowTest, ARaisedErrorIsShownWithItsNumberAndText) {
