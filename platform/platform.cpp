@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "platform/posix/curl_downloader.h"
+#include "platform/posix/curl_http_client.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_file_system.h"
@@ -17,6 +18,7 @@ Platform Platform::Posix() {
   p.file_system = NewPosixFileSystem();
   p.ini = NewPosixIniStore();
   p.downloader = NewCurlDownloader();
+  p.http = NewCurlHttpClient();
   return p;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/downloader.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/http_client.h"
 #include "platform/ini_store.h"
 #include "platform/sleeper.h"
 
@@ -20,6 +21,7 @@ struct Platform {
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
+  std::shared_ptr<HttpClient> http;
 
   static Platform Posix();
 };

@@ -1,10 +1,6 @@
 #include "platform/downloader.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +13,7 @@
 
 #include "platform/posix/curl_downloader.h"
 #include "tests/support/http_server.h"
+#include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/helpers.h"
 
@@ -24,6 +21,7 @@ namespace glimra::platform {
 namespace {
 
 using glimra::testing::BinaryBytes;
+using glimra::testing::ClosedPort;
 
 using glimra::testing::HttpServer;
 using glimra::testing::ReadFile;
@@ -37,23 +35,6 @@ std::vector<std::string> Listing(const std::filesystem::path& root) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A loopback port on which nobody listens: bound, then closed again.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class DownloaderTest : public ::testing::Test {

@@ -1,0 +1,45 @@
+#include "tests/support/sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace glimra::testing {
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a free port; -1 on failure.
+int BoundSocket(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int ClosedPort() {
+  int port = 1;
+  int fd = BoundSocket(port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+SilentListener::SilentListener() {
+  fd_ = BoundSocket(port_);
+  if (fd_ < 0 || ::listen(fd_, 64) != 0) throw std::runtime_error("cannot listen on loopback");
+}
+
+SilentListener::~SilentListener() { ::close(fd_); }
+
+}  // namespace glimra::testing

@@ -1,0 +1,53 @@
+// zelmor-receiver: a stand-in of the reporting service on 127.0.0.1.
+//
+//   zelmor-receiver [--port N] [--answer TEXT] [--status CODE] [--log FILE] [--media-dir DIR] [--quiet]
+//
+// Prints "listening on http://127.0.0.1:PORT" first (port 0 picks a free
+// one), then one line per request; stops on SIGINT or SIGTERM.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <iostream>
+
+#include "tools/receiver/receiver.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Stand-in of the reporting service on 127.0.0.1"};
+  int port = 0;
+  bool quiet = false;
+  std::string log_file, media_dir;
+  glimra::receiver::ReceiverOptions options;
+  app.add_option("--port", port, "port to listen on; 0 picks a free one")->check(CLI::Range(0, 65535));
+  app.add_option("--answer", options.answer, "text every request is answered with")
+      ->capture_default_str();
+  app.add_option("--status", options.status, "HTTP status of the answers")
+      ->check(CLI::Range(100, 599))
+      ->capture_default_str();
+  app.add_option("--log", log_file, "append every request to FILE as one JSON line");
+  app.add_option("--media-dir", media_dir, "write reassembled pictures into DIR")
+      ->check(CLI::ExistingDirectory);
+  app.add_flag("--quiet", quiet, "print no line per request");
+  CLI11_PARSE(app, argc, argv);
+  if (!log_file.empty()) options.log_file = log_file;
+  if (!media_dir.empty()) options.media_dir = media_dir;
+  if (!quiet) options.print = &std::cout;
+
+  // Signals are taken by sigwait below, never by a handler on a serving thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  glimra::receiver::Receiver receiver(options);
+  try {
+    receiver.Start(port);
+  } catch (const std::exception& e) {
+    std::cerr << "zelmor-receiver: " << e.what() << '\n';
+    return 1;
+  }
+  std::cout << "listening on " << receiver.BaseUrl() << std::endl;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  receiver.Stop();
+  return 0;
+}

@@ -1,0 +1,291 @@
+#include "tools/receiver/receiver.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+
+#include "automation/ascii.h"
+
+namespace glimra::receiver {
+namespace {
+
+constexpr std::string_view kMediaPrefix = "data:image/png;base64,";
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kPngEnd = std::string_view("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool IsToken(std::string_view key) { return automation::EqualsNoCase(key, "TOKEN"); }
+
+std::string Value(const Pairs& pairs, std::string_view key) {
+  for (const auto& [k, v] : pairs) {
+    if (automation::EqualsNoCase(k, key)) return v;
+  }
+  return {};
+}
+
+// Standard base64 without line breaks; nullopt when it is not.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+std::string Clock() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+  return buf;
+}
+
+std::string UtcStamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
+// A value as an operator reads it: quoted when it has spaces or is empty,
+// long ones (picture pieces) cut short.
+std::string Readable(const std::string& value) {
+  const bool quote = value.empty() || value.find_first_of(" \"\t") != std::string::npos;
+  std::string shown = value;
+  if (shown.size() > 60) shown = shown.substr(0, 24) + "...(" + std::to_string(value.size()) + " chars)";
+  if (!quote) return shown;
+  return nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Pairs DecodeQuery(std::string_view query) {
+  Pairs pairs;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (item.empty()) continue;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      pairs.emplace_back(Decode(item), "");
+    } else {
+      pairs.emplace_back(Decode(item.substr(0, eq)), Decode(item.substr(eq + 1)));
+    }
+  }
+  return pairs;
+}
+
+std::string Masked(const Pairs& pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += ' ';
+    out += key + "=" + (IsToken(key) ? "***" : Readable(value));
+  }
+  return out;
+}
+
+Receiver::Receiver(ReceiverOptions options) : options_(std::move(options)) {
+  // A run of picture pieces rides one connection, as the client keeps it open.
+  server_.set_keep_alive_max_count(100000);
+  // Answers go out at once instead of waiting for the client's acknowledgement.
+  server_.set_tcp_nodelay(true);
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    Handle(request, response);
+  };
+  server_.Get(".*", handler);
+  server_.Post(".*", handler);
+}
+
+Receiver::~Receiver() { Stop(); }
+
+int Receiver::Bind(int port) {
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+  return port_;
+}
+
+int Receiver::Start(int port) {
+  Bind(port);
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() does nothing until the loop runs, and a join would then wait forever.
+  while (!server_.is_running()) std::this_thread::yield();
+  return port_;
+}
+
+int Receiver::Run(int port) {
+  Bind(port);
+  return server_.listen_after_bind() ? 0 : 1;
+}
+
+void Receiver::Stop() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string Receiver::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Receiver::SetAnswer(std::string answer, int status) {
+  std::lock_guard lock(mutex_);
+  options_.answer = std::move(answer);
+  options_.status = status;
+}
+
+std::vector<ReceivedRequest> Receiver::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void Receiver::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+std::vector<std::filesystem::path> Receiver::Pictures() const {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
+void Receiver::Handle(const httplib::Request& request, httplib::Response& response) {
+  ReceivedRequest received;
+  received.method = request.method;
+  received.path = request.path;
+  received.body = request.body;
+  received.user_agent = request.get_header_value("User-Agent");
+  if (auto q = request.target.find('?'); q != std::string::npos) {
+    received.pairs = DecodeQuery(std::string_view(request.target).substr(q + 1));
+  }
+  static const std::regex known(
+      R"(/wexa/urlsave/(save|saveComment|saveMedia|saveMediaHistory)\.php|/[^/]+/add_testlog\.php)");
+  const bool served = std::regex_match(received.path, known);
+
+  std::lock_guard lock(mutex_);
+  Record(received);
+  if (!served) {
+    response.status = 404;
+    response.set_content("unknown path", "text/plain");
+    return;
+  }
+  CollectPiece(received);
+  response.status = options_.status;
+  response.set_content(options_.answer, "text/plain");
+}
+
+void Receiver::Record(const ReceivedRequest& request) {
+  requests_.push_back(request);
+  if (options_.log_file) {
+    nlohmann::json pairs = nlohmann::json::array();
+    for (const auto& [key, value] : request.pairs) {
+      pairs.push_back({key, IsToken(key) ? std::string("***") : value});
+    }
+    nlohmann::json line = {{"time", UtcStamp()},
+                           {"method", request.method},
+                           {"path", request.path},
+                           {"pairs", pairs}};
+    std::ofstream log(*options_.log_file, std::ios::app);
+    log << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  }
+  if (options_.print != nullptr) {
+    *options_.print << Clock() << ' ' << request.method << ' ' << request.path << "  "
+                    << Masked(request.pairs) << std::endl;
+  }
+}
+
+void Receiver::CollectPiece(const ReceivedRequest& request) {
+  if (!options_.media_dir) return;
+  std::string name;
+  if (request.path == "/wexa/urlsave/saveMedia.php") {
+    name = Value(request.pairs, "PID") + ".png";
+  } else if (request.path == "/wexa/urlsave/saveMediaHistory.php") {
+    name = "history-" + Value(request.pairs, "PID") + "-" + Value(request.pairs, "IMGNUM") + ".png";
+  } else {
+    return;
+  }
+  // The name comes from the request: keep it to one plain file in the folder.
+  if (name.find_first_of("/\\") != std::string::npos || name[0] == '.') return;
+  long number = 0;
+  try {
+    number = std::stol(Value(request.pairs, "SEQNUM"));
+  } catch (const std::exception&) {
+    return;
+  }
+  Picture& picture = pictures_[name];
+  if (number == 0) picture.pieces.clear();  // a new upload of the same picture
+  picture.pieces[number] = Value(request.pairs, "MEDIA");
+
+  // Whole when the pieces up to this one decode into a complete PNG.
+  std::string media;
+  for (long n = 0; n <= number; ++n) {
+    auto piece = picture.pieces.find(n);
+    if (piece == picture.pieces.end()) return;
+    media += piece->second;
+  }
+  if (media.compare(0, kMediaPrefix.size(), kMediaPrefix) != 0) return;
+  auto bytes = DecodeBase64(std::string_view(media).substr(kMediaPrefix.size()));
+  if (!bytes || bytes->size() < kPngSignature.size() + kPngEnd.size() ||
+      bytes->compare(0, kPngSignature.size(), kPngSignature) != 0 ||
+      bytes->compare(bytes->size() - kPngEnd.size(), kPngEnd.size(), kPngEnd) != 0) {
+    return;  // not whole yet
+  }
+  std::filesystem::path target = *options_.media_dir / name;
+  std::filesystem::path temp = target;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    if (!out) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (!ec) {
+    if (std::find(written_.begin(), written_.end(), target) == written_.end()) {
+      written_.push_back(target);
+    }
+    if (options_.print != nullptr) *options_.print << Clock() << " picture " << target.string() << std::endl;
+  }
+}
+
+}  // namespace glimra::receiver
