@@ -20,7 +20,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +27,7 @@
 
 #include "automation/class_registry.h"
 #include "harness/harness_window.h"
+#include "tests/support/child_process.h"
 #include "tests/support/helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,13 +51,9 @@ extern "C" __attribute__((visibility("default"))) void harness_probe_call(const 
 namespace glimra::harness {
 namespace {
 
+using testing::LibDir;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string LibDir() {
-  if (const char* v = std::getenv("GLIMRA_LIB_DIR")) return v;
-  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../lib").string();
-}
 
 std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s) {
   std::tm t{};

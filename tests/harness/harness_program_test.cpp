@@ -1,0 +1,84 @@
+// The harness program itself on a private Xvfb: it starts from the build tree
+// with no set-up, opens its window at the designed size, and ends when the
+// window is closed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that gtest's headers must not see.
+#include <X11/Xlib.h>
+
+namespace glimra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `probe` until it yields a non-empty text or about ten seconds pass.
+template <class F>
+std::string WaitFor(F probe) {
+  for (int i = 0; i < 200; ++i) {
+    if (std::string value = probe(); !value.empty()) return value;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
+TEST(HarnessProgramTest, OpensItsWindowUnderXvfbAndEndsWhenItIsClosed) {
+  TempDir dir;
+  // Xvfb picks a free display and writes its number to standard output.
+  ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x480x24",
+                     "-nolisten", "tcp"},
+                    {}, dir / "xvfb.out", dir / "xvfb.err");
+  std::string display = WaitFor([&]() -> std::string {
+    std::string out = ReadFile(dir / "xvfb.out");
+    return out.find('\n') == std::string::npos ? "" : ":" + out.substr(0, out.find('\n'));
+  });
+  ASSERT_FALSE(display.empty()) << ReadFile(dir / "xvfb.err");
+
+  ChildProcess harness({BinDir() + "/harness"},
+                       {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"},
+                        {"GLIMRA_CLASS_REGISTRY", dir / "classes.ini"}},
+                       dir / "harness.out", dir / "harness.err");
+  // The window as the X server sees it.
+  std::smatch m;
+  std::string info = WaitFor([&]() -> std::string {
+    ChildProcess xwininfo({"/usr/bin/xwininfo", "-display", display, "-name", "Zelmor API Harness"},
+                          {}, dir / "xwininfo.out", dir / "xwininfo.err");
+    return xwininfo.Wait() == 0 ? ReadFile(dir / "xwininfo.out") : "";
+  });
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Window id: (0x[0-9a-f]+))")))
+      << info << ReadFile(dir / "harness.err");
+  const Window window = std::stoul(m[1].str(), nullptr, 16);
+  // Xvfb has no resource database, so the screen is at 96 logical dots per inch:
+  // 16620 x 5865 twips are 1108 x 391 pixels.
+  EXPECT_NE(info.find("Width: 1108\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 391\n"), std::string::npos) << info;
+
+  // Close it as a window manager would.
+  std::unique_ptr<Display, int (*)(Display*)> x(XOpenDisplay(display.c_str()), XCloseDisplay);
+  ASSERT_NE(x, nullptr);
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x.get(), window, False, NoEventMask, &close);
+  XFlush(x.get());
+  EXPECT_EQ(harness.Wait(), 0) << ReadFile(dir / "harness.err");
+  x.reset();  // before the server goes, or Xlib ends this process
+  xvfb.Signal(SIGTERM);
+  xvfb.Wait();
+}
+
+}  // namespace
+}  // namespace glimra::testing
