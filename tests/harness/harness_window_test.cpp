@@ -3,33 +3,16 @@
 // A stand-in class library (probe_class.cpp) reports each call while it runs,
 // so the tests can look at the window in the middle of a call; message boxes
 // are replaced by a list of the texts they would show.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScreen>
-#include <QTest>
 #include <QTimer>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "automation/class_registry.h"
-#include "harness/harness_window.h"
-#include "tests/support/child_process.h"
-#include "tests/support/helpers.h"
-#include "tests/support/temp_dir.h"
+#include "tests/harness/harness_fixture.h"
 
 namespace {
 
@@ -38,6 +21,7 @@ struct ProbeCall {
   std::vector<std::string> args;
 };
 std::function<void(const ProbeCall&)> g_on_probe_call;
+std::function<void(const std::string&)> g_on_probe_lifetime;
 
 }  // namespace
 
@@ -48,33 +32,13 @@ extern "C" __attribute__((visibility("default"))) void harness_probe_call(const 
   if (g_on_probe_call) g_on_probe_call({member, std::vector<std::string>(args, args + count)});
 }
 
+// Called by the stand-in class library when an object is "created" or "released".
+extern "C" __attribute__((visibility("default"))) void harness_probe_lifetime(const char* event) {
+  if (g_on_probe_lifetime) g_on_probe_lifetime(event);
+}
+
 namespace glimra::harness {
 namespace {
-
-using testing::LibDir;
-using testing::ScopedEnv;
-using testing::TempDir;
-
-std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
-
-std::string TodayDDMMYYYY() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%d%m%Y", &local);
-  return text;
-}
 
 TEST(HarnessLoadTest, TextsCarryTheDateOfTheClock) {
   struct Case {
@@ -105,61 +69,13 @@ TEST(HarnessLoadTest, TwipsBecomePixelsAtTheLogicalDpi) {
   EXPECT_EQ(TwipsToPixels(255, 120), 21);
 }
 
-class HarnessWindowTest : public ::testing::Test {
+class HarnessWindowTest : public WindowFixture {
  protected:
-  HarnessWindowTest()
-      : registry_env_("GLIMRA_CLASS_REGISTRY", dir_ / "classes.ini") {
-    testing::WriteFile(dir_ / "classes.ini", "");
+  ~HarnessWindowTest() override {
+    g_on_probe_call = nullptr;
+    g_on_probe_lifetime = nullptr;
   }
-  ~HarnessWindowTest() override { g_on_probe_call = nullptr; }
-
-  void RegisterProbe() {
-    automation::ClassRegistry(dir_ / "classes.ini")
-        .Register(kProgId, LibDir() + "/libharness_probe_class.so");
-  }
-
-  // A shown window whose message boxes land in messages_.
-  void Open(HarnessController::Clock clock = std::chrono::system_clock::now) {
-    window_ = std::make_unique<HarnessWindow>(
-        [this](const std::string& text) { messages_.push_back(text); }, std::move(clock));
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-
-  template <class T>
-  T* Control(const char* name) {
-    T* control = window_->findChild<T*>(name);
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-  }
-  void Press(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
-  std::string Text(const char* name) {
-    QWidget* w = Control<QWidget>(name);
-    if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text().toStdString();
-    if (auto* box = qobject_cast<QPlainTextEdit*>(w)) return box->toPlainText().toStdString();
-    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().toStdString();
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
-    return qobject_cast<QLabel*>(w)->text().toStdString();
-  }
-  void Type(const char* name, const char* text) {
-    QWidget* w = Control<QWidget>(name);
-    if (auto* box = qobject_cast<QPlainTextEdit*>(w)) box->clear();
-    if (auto* line = qobject_cast<QLineEdit*>(w)) line->clear();
-    if (auto* combo = qobject_cast<QComboBox*>(w)) combo->clearEditText();
-    QTest::keyClicks(w, text);
-  }
-  bool ButtonsEnabled() {
-    bool all = true;
-    for (const char* b : {"Command1", "Command2", "cmdres", "sendlog"}) {
-      all = all && Control<QPushButton>(b)->isEnabled();
-    }
-    return all;
-  }
-
-  TempDir dir_;
-  ScopedEnv registry_env_;
-  std::vector<std::string> messages_;
-  std::unique_ptr<HarnessWindow> window_;
+  void RegisterProbe() { Register("libharness_probe_class.so"); }
 };
 
 TEST_F(HarnessWindowTest, ControlsAreLaidOutAsDesigned) {
@@ -296,6 +212,25 @@ TEST_F(HarnessWindowTest, EachButtonCallsItsMemberWithTheBoxesInOrder) {
   EXPECT_EQ(Text("TXTRESP"), "2025-06-02 14:30:00 - answer of UpdateSendLog");
 }
 
+TEST_F(HarnessWindowTest, EachPressCreatesItsOwnObjectAndReleasesItBeforeTheAnswerShows) {
+  RegisterProbe();
+  // Every event, with the number of messages shown so far.
+  std::vector<std::string> events;
+  auto note = [&](const std::string& e) { events.push_back(e + "@" + std::to_string(messages_.size())); };
+  g_on_probe_lifetime = note;
+  g_on_probe_call = [&](const ProbeCall& c) { note(c.member); };
+  Open();
+  Type("txtcountername", "raise");
+  Press("Command1");  // a raising call releases its object too
+  Type("txtcountername", "basket");
+  Press("Command1");
+  Press("Command2");
+  EXPECT_EQ(events, (std::vector<std::string>{"created@0", "released@0",  //
+                                              "created@1", "Start_Synthetic@1", "released@1",
+                                              "created@2", "Stop_Synthetic@2", "released@2"}));
+  EXPECT_EQ(messages_.size(), 3u);
+}
+
 TEST_F(HarnessWindowTest, WhileACallRunsTheWindowIsBusyAndTakesNoSecondPress) {
   RegisterProbe();
   Open();
@@ -398,11 +333,3 @@ TEST_F(HarnessWindowTest, LibraryThatCannotBeLoadedIsError429) {
 }  // namespace
 }  // namespace glimra::harness
 
-// The tests need a QApplication; they run on the offscreen platform so that no
-// display is needed. (This main replaces the one of gtest_main.)
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

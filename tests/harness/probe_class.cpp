@@ -1,7 +1,8 @@
 // A stand-in GlimraTest for the harness tests: the four members the window
 // calls, each reporting its arguments to the test program (which exports
 // harness_probe_call) while the call runs, so a test can look at the window
-// during a call. A first argument "raise" makes the member raise error 5.
+// during a call, and each object its creation and release (harness_probe_lifetime).
+// A first argument "raise" makes the member raise error 5.
 #include <dlfcn.h>
 #include <strings.h>
 
@@ -23,6 +24,13 @@ using glimra::automation::P;
 using glimra::automation::Variant;
 
 using Hook = void (*)(const char* member, const char* const* args, int count);
+using LifetimeHook = void (*)(const char* event);
+
+void ReportLifetime(const char* event) {
+  if (auto hook = reinterpret_cast<LifetimeHook>(dlsym(RTLD_DEFAULT, "harness_probe_lifetime"))) {
+    hook(event);
+  }
+}
 
 std::string Report(const char* member, const std::vector<Variant>& args) {
   std::vector<std::string> texts;
@@ -40,6 +48,10 @@ std::string Report(const char* member, const std::vector<Variant>& args) {
 
 class Probe final : public Dispatchable {
  public:
+  Probe() { ReportLifetime("created"); }
+  ~Probe() override { ReportLifetime("released"); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
   const ClassInfo& class_info() const override;
 
   std::string Start(Variant& name) { return Report("Start_Synthetic", {name}); }
