@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace glimra::platform {
@@ -19,6 +20,9 @@ class Clock {
   // Offset of local time from UTC at `when`, in seconds (east positive).
   virtual long UtcOffsetSeconds(std::chrono::system_clock::time_point when) const = 0;
 };
+
+// The local calendar date and time of `when` as the clock sees it.
+std::tm LocalTime(const Clock& clock, std::chrono::system_clock::time_point when);
 
 // Local date-time text "YYYY-MM-DD HH:MM:SS", the general form written into files.
 std::string FormatLocalDateTime(const Clock& clock, std::chrono::system_clock::time_point when);

@@ -7,6 +7,8 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
 #include "platform/posix/posix_sleeper.h"
+#include "platform/posix/proc_process_table.h"
+#include "platform/posix/x11_screen_capturer.h"
 
 namespace glimra::platform {
 
@@ -19,6 +21,10 @@ Platform Platform::Posix() {
   p.ini = NewPosixIniStore();
   p.downloader = NewCurlDownloader();
   p.http = NewCurlHttpClient();
+  p.screen = NewX11ScreenCapturer();
+  p.processes = NewProcProcessTable();
+  p.launcher = NewPosixLauncher();
+  p.database = NewDatabaseConnector();
   return p;
 }
 

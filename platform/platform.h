@@ -5,11 +5,15 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/database.h"
 #include "platform/downloader.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/ini_store.h"
+#include "platform/launcher.h"
+#include "platform/process_table.h"
+#include "platform/screen_capturer.h"
 #include "platform/sleeper.h"
 
 namespace glimra::platform {
@@ -22,6 +26,10 @@ struct Platform {
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
   std::shared_ptr<HttpClient> http;
+  std::shared_ptr<ScreenCapturer> screen;
+  std::shared_ptr<ProcessTable> processes;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<DatabaseConnector> database;
 
   static Platform Posix();
 };

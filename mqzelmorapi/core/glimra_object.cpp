@@ -7,7 +7,13 @@ namespace glimra::zelmor {
 using automation::Variant;
 
 GlimraTest::GlimraTest(platform::Platform platform)
-    : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_) {
+    : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
+      screenshots_(state_, platform_, config_),
+      processes_(platform_),
+      recorders_(state_, platform_, config_, processes_),
+      registration_(state_, platform_, config_),
+      reporting_(state_, config_, platform_, registration_),
+      monitoring_(state_, config_, platform_, reporting_, screenshots_) {
   config_.StartUp();
 }
 
@@ -46,5 +52,75 @@ std::int16_t GlimraTest::DownloadFile(Variant& sURL, Variant& sPath) {
 std::string GlimraTest::GetComputerName() { return system_.GetComputerName(); }
 std::string GlimraTest::GetUserProfile() { return system_.GetUserProfile(); }
 std::string GlimraTest::GetUserName() { return system_.GetUserName(); }
+
+Variant GlimraTest::startscreencapture() { return recorders_.startscreencapture(); }
+
+std::int16_t GlimraTest::StartKRVVideoCapture(std::int32_t& lrec, Variant& sMaxRecTimeMS) {
+  return recorders_.StartKRVVideoCapture(lrec, sMaxRecTimeMS);
+}
+
+std::int16_t GlimraTest::StartWEXAVideoCapture() { return recorders_.StartWEXAVideoCapture(); }
+
+std::int16_t GlimraTest::StopKRVVideoCapture(Variant& lTestCaseID) {
+  return recorders_.StopKRVVideoCapture(lTestCaseID);
+}
+
+std::int16_t GlimraTest::StopWEXAVideoCapture() { return recorders_.StopWEXAVideoCapture(); }
+void GlimraTest::KillProcess(std::string& NameProcess) { processes_.KillProcess(NameProcess); }
+bool GlimraTest::FindProcess(std::string& NameProcess) { return processes_.FindProcess(NameProcess); }
+
+std::string GlimraTest::UpdateStart(std::string& sPerformanceCounterName) {
+  return monitoring_.UpdateStart(sPerformanceCounterName);
+}
+
+std::string GlimraTest::Start_Synthetic(std::string& sPerformanceCounter) {
+  return monitoring_.Start_Synthetic(sPerformanceCounter);
+}
+
+std::string GlimraTest::SavePerfLog(std::string& sComment, std::string& sResult,
+                                    std::int16_t& iScreenshot) {
+  return monitoring_.SavePerfLog(sComment, sResult, iScreenshot);
+}
+
+std::string GlimraTest::Stop_Synthetic(std::string& sPerformanceCounter, std::int16_t& iScreenshot) {
+  return monitoring_.Stop_Synthetic(sPerformanceCounter, iScreenshot);
+}
+
+std::string GlimraTest::GetProcessMemory(std::string app_name) {
+  return monitoring_.GetProcessMemory(std::move(app_name));
+}
+
+std::string GlimraTest::GetUnixTimeStamp(automation::Date dFrom) {
+  return monitoring_.GetUnixTimeStamp(dFrom);
+}
+
+Variant GlimraTest::exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+                                  std::int32_t& idnum, std::string& stime) {
+  return reporting_.exporthistory(sFile2, pid, sid, idnum, stime);
+}
+
+Variant GlimraTest::sendscreen(std::int32_t& lcheckid) { return reporting_.sendscreen(lcheckid); }
+
+Variant GlimraTest::UpdateZelmor(std::string& lcheckid) { return reporting_.UpdateZelmor(lcheckid); }
+
+Variant GlimraTest::splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+                                       std::int32_t& idnum, std::string& stime) {
+  return reporting_.splithistorystring(smedia, pid, sid, idnum, stime);
+}
+
+Variant GlimraTest::splitstring(std::string& smedia, std::int32_t& pid, std::string& agent) {
+  return reporting_.splitstring(smedia, pid, agent);
+}
+
+std::string GlimraTest::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
+                                      std::string& sRELEASE, std::string& sENVIRONMENT,
+                                      std::string& sResult, std::string& sComment,
+                                      std::string& sRequirement, std::string& sBuild,
+                                      std::string& sAppend, std::string& sAPIToken,
+                                      std::string& sAPIDirectory, std::string& sAgentNameAPI) {
+  return reporting_.UpdateSendLog(sPACKAGE, sCASE, sRELEASE, sENVIRONMENT, sResult, sComment,
+                                  sRequirement, sBuild, sAppend, sAPIToken, sAPIDirectory,
+                                  sAgentNameAPI);
+}
 
 }  // namespace glimra::zelmor

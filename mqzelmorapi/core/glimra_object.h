@@ -9,9 +9,15 @@
 
 #include "automation/dispatch.h"
 #include "automation/variant.h"
+#include "mqzelmorapi/capture/processes.h"
+#include "mqzelmorapi/capture/recorders.h"
+#include "mqzelmorapi/capture/screenshot.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
+#include "mqzelmorapi/monitoring/monitoring.h"
+#include "mqzelmorapi/registration/registration.h"
+#include "mqzelmorapi/reporting/reporting.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -31,6 +37,9 @@ class GlimraTest final : public automation::Dispatchable {
 
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
+  Screenshots& screenshots() { return screenshots_; }
+  Registration& registration() { return registration_; }
+  Reporting& reporting() { return reporting_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -51,11 +60,48 @@ class GlimraTest final : public automation::Dispatchable {
   std::string GetUserProfile();
   std::string GetUserName();
 
+  // Screen recorders and processes.
+  automation::Variant startscreencapture();
+  std::int16_t StartKRVVideoCapture(std::int32_t& lrec, automation::Variant& sMaxRecTimeMS);
+  std::int16_t StartWEXAVideoCapture();
+  std::int16_t StopKRVVideoCapture(automation::Variant& lTestCaseID);
+  std::int16_t StopWEXAVideoCapture();
+  void KillProcess(std::string& NameProcess);
+  bool FindProcess(std::string& NameProcess);
+
+  // Transaction monitoring.
+  std::string UpdateStart(std::string& sPerformanceCounterName);
+  std::string Start_Synthetic(std::string& sPerformanceCounter);
+  std::string SavePerfLog(std::string& sComment, std::string& sResult, std::int16_t& iScreenshot);
+  std::string Stop_Synthetic(std::string& sPerformanceCounter, std::int16_t& iScreenshot);
+  std::string GetProcessMemory(std::string app_name);
+  std::string GetUnixTimeStamp(automation::Date dFrom);
+
+  // Reporting service.
+  automation::Variant exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+                                    std::int32_t& idnum, std::string& stime);
+  automation::Variant sendscreen(std::int32_t& lcheckid);
+  automation::Variant UpdateZelmor(std::string& lcheckid);
+  automation::Variant splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+                                         std::int32_t& idnum, std::string& stime);
+  automation::Variant splitstring(std::string& smedia, std::int32_t& pid, std::string& agent);
+  std::string UpdateSendLog(std::string& sPACKAGE, std::string& sCASE, std::string& sRELEASE,
+                            std::string& sENVIRONMENT, std::string& sResult, std::string& sComment,
+                            std::string& sRequirement, std::string& sBuild, std::string& sAppend,
+                            std::string& sAPIToken, std::string& sAPIDirectory,
+                            std::string& sAgentNameAPI);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
+  Screenshots screenshots_;
+  Processes processes_;
+  ScreenRecorders recorders_;
+  Registration registration_;
+  Reporting reporting_;
+  Monitoring monitoring_;
 };
 
 }  // namespace glimra::zelmor

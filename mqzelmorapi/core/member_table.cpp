@@ -49,6 +49,19 @@ const ClassInfo& GlimraTest::Members() {
     GLIMRA_PROPERTY(sResetResponseOnFail);
 #undef GLIMRA_PROPERTY
 
+    b.Method("exporthistory", &GlimraTest::exporthistory,
+             {P("sFile2"), P("pid"), P("sid"), P("idnum"), P("stime")});
+    b.Method("sendscreen", &GlimraTest::sendscreen, {P("lcheckid")});
+    b.Method("UpdateStart", &GlimraTest::UpdateStart, {P("sPerformanceCounterName")});
+    b.Method("UpdateZelmor", &GlimraTest::UpdateZelmor, {P("lcheckid")});
+    b.Method("splithistorystring", &GlimraTest::splithistorystring,
+             {P("smedia"), P("pid"), P("sid"), P("idnum"), P("stime")});
+    b.Method("splitstring", &GlimraTest::splitstring, {P("smedia"), P("pid"), P("agent")});
+    b.Method("startscreencapture", &GlimraTest::startscreencapture);
+    b.Method("UpdateSendLog", &GlimraTest::UpdateSendLog,
+             {P("sPACKAGE"), P("sCASE"), P("sRELEASE"), P("sENVIRONMENT"), P("sResult"),
+              P("sComment"), Opt("sRequirement", ""), Opt("sBuild", ""), Opt("sAppend", ""),
+              Opt("sAPIToken", ""), Opt("sAPIDirectory", ""), Opt("sAgentNameAPI", "")});
     b.Method("ReadIni", &GlimraTest::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
     b.Method("writeini", &GlimraTest::writeini,
              {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
@@ -58,10 +71,26 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("GoSleep", &GlimraTest::GoSleep, {P("iWaitInSeconds")});
     b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
              {P("sEnvVariable")});
+    b.Method("Start_Synthetic", &GlimraTest::Start_Synthetic, {P("sPerformanceCounter")});
+    b.Method("SavePerfLog", &GlimraTest::SavePerfLog,
+             {P("sComment"), P("sResult"), Opt("iScreenshot", std::int16_t{0})});
+    b.Method("Stop_Synthetic", &GlimraTest::Stop_Synthetic,
+             {P("sPerformanceCounter"), Opt("iScreenshot", std::int16_t{0})});
     b.Method("DownloadFile", &GlimraTest::DownloadFile, {P("sURL"), P("sPath")});
     b.Method("GetComputerName", &GlimraTest::GetComputerName);
     b.Method("GetUserProfile", &GlimraTest::GetUserProfile);
     b.Method("GetUserName", &GlimraTest::GetUserName);
+    b.Method("StartKRVVideoCapture", &GlimraTest::StartKRVVideoCapture,
+             {P("lrec"), Opt("sMaxRecTimeMS", "600")});
+    b.Method("StartWEXAVideoCapture", &GlimraTest::StartWEXAVideoCapture);
+    b.Method("StopKRVVideoCapture", &GlimraTest::StopKRVVideoCapture,
+             {Opt("lTestCaseID", std::int16_t{0})});
+    b.Method("StopWEXAVideoCapture", &GlimraTest::StopWEXAVideoCapture);
+    b.Method("KillProcess", &GlimraTest::KillProcess, {P("NameProcess")});
+    b.Method("FindProcess", &GlimraTest::FindProcess, {P("NameProcess")});
+    b.Method("GetProcessMemory", &GlimraTest::GetProcessMemory, {P("app_name")});
+    b.Method("GetUnixTimeStamp", &GlimraTest::GetUnixTimeStamp,
+             {Opt("dFrom", automation::Variant::FromDate(0.0))});
 
     c.AddConstant("RegValueType", "REG_STRING", 1);
     c.AddConstant("RegValueType", "REG_BINARY", 1);  // the same value as REG_STRING

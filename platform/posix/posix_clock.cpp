@@ -34,11 +34,16 @@ class PosixClock final : public Clock {
 
 std::unique_ptr<Clock> NewPosixClock() { return std::make_unique<PosixClock>(); }
 
-std::string FormatLocalDateTime(const Clock& clock, std::chrono::system_clock::time_point when) {
+std::tm LocalTime(const Clock& clock, std::chrono::system_clock::time_point when) {
   auto secs = std::chrono::floor<std::chrono::seconds>(when);
   time_t t = std::chrono::system_clock::to_time_t(secs) + clock.UtcOffsetSeconds(when);
   tm local{};
   gmtime_r(&t, &local);
+  return local;
+}
+
+std::string FormatLocalDateTime(const Clock& clock, std::chrono::system_clock::time_point when) {
+  const tm local = LocalTime(clock, when);
   char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

@@ -1,5 +1,6 @@
-// Real child processes for tests: started with extra environment variables,
-// standard output and error captured in files.
+// Real child processes for tests: copies of a long-running program under a
+// chosen file name, programs of the build with extra environment variables and
+// their output in files, each started and reaped by the test.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,21 @@
 #include <vector>
 
 namespace glimra::testing {
+
+// Copies /bin/sleep to `path` so processes run under that file name.
+void MakeSleeperProgram(const std::string& path);
+
+// Starts `program` with `args`; returns its pid.
+pid_t StartChild(const std::string& program, const std::vector<std::string>& args);
+
+// Waits for the child; its termination signal, or 0 when it exited.
+int WaitForSignal(pid_t pid);
+
+// Writes an executable shell script.
+void WriteScript(const std::string& path, const std::string& body);
+
+// True once /proc has no entry for `pid` (ended and reaped), polling up to `ms`.
+bool GoneWithin(pid_t pid, int ms);
 
 // Folder of the programs a test runs (GLIMRA_BIN_DIR, else the test's own folder).
 std::string BinDir();

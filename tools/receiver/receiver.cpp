@@ -195,6 +195,7 @@ void Receiver::Handle(const httplib::Request& request, httplib::Response& respon
   received.path = request.path;
   received.body = request.body;
   received.user_agent = request.get_header_value("User-Agent");
+  received.remote_port = request.remote_port;
   if (auto q = request.target.find('?'); q != std::string::npos) {
     received.pairs = DecodeQuery(std::string_view(request.target).substr(q + 1));
   }

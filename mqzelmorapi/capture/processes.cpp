@@ -1,0 +1,40 @@
+#include "mqzelmorapi/capture/processes.h"
+
+#include "mqzelmorapi/core/error_styles.h"
+#include "automation/ascii.h"
+
+namespace glimra::zelmor {
+
+using platform::ProcessTable;
+
+bool MatchesProcessName(std::string_view executable, std::string_view suffix) {
+  if (suffix.size() > executable.size()) return false;
+  std::string_view tail = executable.substr(executable.size() - suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (automation::AsciiUpper(tail[i]) != automation::AsciiUpper(suffix[i])) return false;
+  }
+  return true;
+}
+
+Processes::Processes(const platform::Platform& platform) : platform_(platform) {}
+
+bool Processes::FindProcess(std::string& NameProcess) {
+  if (NameProcess.empty()) return false;
+  return TrapErrors(
+      [&] {
+        for (const auto& p : platform_.processes->List(ProcessTable::Detail::Name)) {
+          if (MatchesProcessName(p.name, NameProcess)) return true;
+        }
+        return false;
+      },
+      [](const automation::AutomationError&) { return false; });
+}
+
+void Processes::KillProcess(std::string& NameProcess) {
+  if (NameProcess.empty()) return;
+  for (const auto& p : platform_.processes->List(ProcessTable::Detail::Name)) {
+    if (MatchesProcessName(p.name, NameProcess)) platform_.processes->Terminate(p.pid);
+  }
+}
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,61 @@
+#include <string>
+
+#include "automation/error.h"
+#include "automation/variant.h"
+#include "mqzelmorapi/core/error_styles.h"
+#include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/monitoring/monitoring.h"
+#include "mqzelmorapi/monitoring/transaction_state.h"
+
+namespace glimra::zelmor {
+
+using automation::AutomationError;
+using automation::Variant;
+
+std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
+                                    std::int16_t& iScreenshot) {
+  const std::string& file = state_.slocalUserConfigfile;
+  const std::string agent = Upper(state_.mAgentName);
+  std::string counter;
+  return TrapErrors(
+      [&]() -> std::string {
+        const std::int16_t screenshot = iScreenshot;
+        const std::string code = VerdictCode(sResult);
+        counter = config_.Read(state_.wexafile, agent, "COUNTER");
+        state_.sPerformanceCounterName = counter;
+        const std::string id = config_.Read(file, Upper(Trim(counter)) + "-" + agent, "SERIAL_ID");
+
+        bool numeric = true;
+        try {
+          automation::ParseNumber(id);
+        } catch (const AutomationError&) {
+          numeric = false;
+        }
+        // A refused upload cleared the identifier: there is nothing to comment on.
+        if (!id.empty() && !counter.empty() && numeric) {
+          ServiceRequest request = reporting_.client().NewRequest("/wexa/urlsave/saveComment.php?");
+          request.Add("PID", id)
+              .Add("AGENT", state_.mAgentName)
+              .Add("COMMENT", sComment)
+              .Add("COUNTERNAME", counter)
+              .Add("RESULT", code)
+              .AddToken("TOKEN", state_.sZMONToken);
+          reporting_.client().SendRequest(request);
+          if (DevMode(state_)) config_.Write(file, counter + "-" + agent, "sURL-SavePerfLog", request.Traced());
+        }
+        if (screenshot == 1) {
+          std::int32_t record = Variant(id).ToInt32();
+          reporting_.sendscreen(record);
+        }
+        return "OK";
+      },
+      [&](const AutomationError& e) -> std::string {
+        SkipOnError([&] {
+          config_.Write(file, counter + "-" + agent, "Run-Time-Error",
+                        std::to_string(e.number()) + "- " + e.description());
+        });
+        return "#ERR001";
+      });
+}
+
+}  // namespace glimra::zelmor

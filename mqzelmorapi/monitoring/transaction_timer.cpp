@@ -1,0 +1,156 @@
+#include <string>
+
+#include "automation/error.h"
+#include "automation/variant.h"
+#include "mqzelmorapi/core/error_styles.h"
+#include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/monitoring/date_utc.h"
+#include "mqzelmorapi/monitoring/monitoring.h"
+#include "mqzelmorapi/monitoring/transaction_state.h"
+
+namespace glimra::zelmor {
+namespace {
+
+using automation::AutomationError;
+using automation::Variant;
+
+constexpr std::uint32_t kAfterCapturePauseMs = 500;
+
+// Text that is no number counts as "0".
+std::string NumberOrZero(const std::string& text) {
+  try {
+    automation::ParseNumber(text);
+    return text;
+  } catch (const AutomationError&) {
+    return "0";
+  }
+}
+
+}  // namespace
+
+Monitoring::Monitoring(ObjectState& state, AgentConfig& config, const platform::Platform& platform,
+                       Reporting& reporting, Screenshots& screenshots)
+    : state_(state),
+      config_(config),
+      platform_(platform),
+      reporting_(reporting),
+      screenshots_(screenshots) {}
+
+std::string Monitoring::Start_Synthetic(std::string& sPerformanceCounter) {
+  // First, so that the bookkeeping below does not count towards the response.
+  const std::uint32_t tick = platform_.clock->TickCount();
+  return TrapErrors(
+      [&]() -> std::string {
+        const platform::Clock& clock = *platform_.clock;
+        const auto now = clock.Now();
+        const UtcSeconds utc = DateToUTC(clock);
+        const std::string id = zelmor::GetUnixTimeStamp(clock, 0.0);
+        const std::string video = state_.sLocalWEXAVideo;
+        state_.sComputerName = state_.mAgentName;
+        state_.sPerformanceCounterName = Upper(Trim(sPerformanceCounter));
+
+        const std::string& file = state_.slocalUserConfigfile;
+        const std::string section = TransactionSection(state_, state_.sPerformanceCounterName);
+        const LocalSeconds local(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() +
+                                 std::chrono::seconds(clock.UtcOffsetSeconds(now)));
+        // Signed 32-bit text, as the classic tick reads; the stop takes differences modulo 2^32.
+        config_.Write(file, section, "STARTTIMER", std::to_string(static_cast<std::int32_t>(tick)));
+        config_.Write(file, section, "MQ_START",
+                      automation::FormatDate(ToAutomationDate(utc.time_since_epoch())));
+        config_.Write(file, section, "START_DATE", FormatDayFirstDate(local));
+        config_.Write(file, section, "COUNTERNAME", state_.sPerformanceCounterName);
+        config_.Write(file, section, "LOGDESC", video);
+        config_.Write(file, section, "UPDATED", platform::FormatLocalDateTime(clock, now));
+        config_.Write(file, section, "SERIAL_ID", id);
+        config_.Write(file, kRecorderSection, "ikill", "0");
+        return "OK";
+      },
+      [](const AutomationError& e) -> std::string { return e.description(); });
+}
+
+std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::int16_t& iScreenshot) {
+  const std::uint32_t tick = platform_.clock->TickCount();
+  const std::string& file = state_.slocalUserConfigfile;
+  return TrapErrors(
+      [&]() -> std::string {
+        platform::Sleeper& sleeper = *platform_.sleeper;
+        state_.dStop2 = FormatDayFirstDateTime(DateToUTC(*platform_.clock));
+
+        std::int16_t captured = 0;
+        if (iScreenshot == 1) {
+          if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
+          sleeper.Pump();
+          captured = screenshots_.CaptureScreenToClipboard();
+          sleeper.SleepMs(kAfterCapturePauseMs);
+          sleeper.Pump();
+        }
+
+        const std::string process = config_.Read(file, kRecorderSection, "sProcessName");
+        if (!Trim(process).empty() && process.size() > 4 && EndsWith(Upper(Trim(process)), "EXE")) {
+          GetProcessMemory(Trim(process));  // measured; the upload does not carry it
+        }
+
+        state_.sComputerName = state_.mAgentName;
+        const std::string section = TransactionSection(state_, sPerformanceCounter);
+        const std::int32_t start = Variant(config_.Read(file, section, "STARTTIMER")).ToInt32();
+        const std::string mq_start = config_.Read(file, section, "MQ_START");
+        state_.sSERIAL_ID = config_.Read(file, section, "SERIAL_ID");
+        state_.sPerformanceCounterName = sPerformanceCounter;
+        const std::string max_response = NumberOrZero(config_.Read(file, "setting", "sMaxLogResponse"));
+
+        // The tick wraps every 2^32 ms: the difference modulo 2^32 is the elapsed time.
+        const double response = (tick - static_cast<std::uint32_t>(start)) / 1000.0;
+        config_.Write(file, section, "RESPONSE", automation::FormatDouble(response));
+        Variant(mq_start).ToDate();  // a start that left no readable date is no start
+
+        const std::string trace_section = TransactionSection(state_, state_.sPerformanceCounterName);
+        std::string failure;
+        if (iScreenshot == 1 && captured == 1 && response > 0) {
+          sleeper.Pump();
+          state_.sTempFilePath2Email.clear();
+          if (screenshots_.SaveClipboardPicture(state_.mScreenshotFolder, state_.sSERIAL_ID) == 0) {
+            failure = "ERR#002";
+          }
+        }
+        if (!failure.empty()) {
+          config_.Write(file, kRecorderSection, "ikill", "1");
+          if (DevMode(state_)) config_.Write(file, trace_section, "sStop", failure);
+          return failure;
+        }
+
+        const std::int32_t limit = Variant(max_response).ToInt32();
+        if (limit == 0 || response > limit) {
+          if (DevMode(state_)) config_.Write(file, trace_section, "sStop", "OK-But Not Logged");
+        } else {
+          reporting_.UpdateZelmor(state_.sSERIAL_ID);
+          if (DevMode(state_)) config_.Write(file, trace_section, "sStop", "OK");
+        }
+        return "OK";
+      },
+      [&](const AutomationError& e) -> std::string {
+        SkipOnError([&] {
+          config_.Write(file, kRecorderSection, "START_SYNTH", "");
+          config_.Write(file, kRecorderSection, "ikill", "1");
+        });
+        return e.description();
+      });
+}
+
+std::string Monitoring::UpdateStart(std::string& sPerformanceCounterName) {
+  return TrapErrors(
+      [&]() -> std::string {
+        state_.sSERIAL_ID = config_.Read(state_.wexafile,
+                                         sPerformanceCounterName + "-" + Upper(state_.mAgentName),
+                                         "SERIAL_ID");
+        return "1";
+      },
+      [](const AutomationError&) -> std::string { return "ERR#001"; });
+}
+
+std::string Monitoring::GetUnixTimeStamp(automation::Date dFrom) {
+  std::string stamp;
+  SkipOnError([&] { stamp = zelmor::GetUnixTimeStamp(*platform_.clock, dFrom.days); });
+  return stamp;
+}
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,157 @@
+#include <limits>
+#include <optional>
+
+#include "mqzelmorapi/core/error_styles.h"
+#include "mqzelmorapi/monitoring/transaction_state.h"
+#include "mqzelmorapi/reporting/encode.h"
+#include "mqzelmorapi/reporting/reporting.h"
+
+namespace glimra::zelmor {
+namespace {
+
+using automation::AutomationError;
+using automation::Variant;
+
+constexpr std::size_t kScreenshotPiece = 1500;
+constexpr std::size_t kHistoryPiece = 1800;
+constexpr std::uint32_t kPiecePauseMs = 200;
+constexpr std::string_view kMediaPrefix = "data:image/png;base64,";
+
+std::string RightTrimSpaces(std::string_view s) {
+  auto end = s.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+}  // namespace
+
+template <class Make>
+void Reporting::SendPieces(const std::string& media, std::size_t piece_length, Make make) {
+  ServiceClient::Run run(client_);
+  std::int16_t number = 0;
+  for (std::size_t start = 0; start < media.size(); start += piece_length) {
+    const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, piece_length));
+    run.SendRequest(make(number, piece));
+    platform_.sleeper->SleepMs(kPiecePauseMs);
+    platform_.sleeper->Pump();
+    // The piece count is a 16-bit number: a picture beyond it ends in an overflow.
+    if (number == std::numeric_limits<std::int16_t>::max()) {
+      throw AutomationError(automation::err::kOverflow);
+    }
+    ++number;
+  }
+}
+
+Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::string& agent) {
+  SendPieces(smedia, kScreenshotPiece, [&](std::int16_t number, const std::string& piece) {
+    ServiceRequest request = client_.NewRequest("/wexa/urlsave/saveMedia.php?");
+    request.Add("PID", std::to_string(pid))
+        .Add("AGENT", agent)
+        .Add("SEQNUM", std::to_string(number))
+        .Add("MEDIA", piece)
+        .AddToken("TOKEN", state_.sZMONToken);
+    return request;
+  });
+  return Variant();
+}
+
+Variant Reporting::splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+                                      std::int32_t& /*idnum: not used*/, std::string& stime) {
+  SendPieces(smedia, kHistoryPiece, [&](std::int16_t number, const std::string& piece) {
+    ServiceRequest request = client_.NewRequest("/wexa/urlsave/saveMediaHistory.php?");
+    request.Add("PID", std::to_string(pid))
+        .Add("AGENT", state_.mAgentName)
+        .Add("IMGNUM", sid)
+        .Add("SEQNUM", std::to_string(number))
+        .Add("TIME", stime)
+        .Add("MEDIA", piece)
+        .AddToken("TOKEN", state_.sZMONToken);
+    return request;
+  });
+  return Variant();
+}
+
+Variant Reporting::sendscreen(std::int32_t& lcheckid) {
+  if (state_.mUpdateZelmor != "1") return Variant();
+  SkipOnError([&] {
+    if (!state_.mConnection || !state_.mConnection->IsOpen()) registration_.ConnectResultsDatabase();
+  });
+  std::optional<platform::DbResult> rows;
+  SkipOnError([&] {
+    rows = state_.mConnection->Query("SELECT * FROM MQP_LOG WHERE ID = ?", {std::int64_t{lcheckid}});
+  });
+  if (!rows || rows->empty()) return Variant();
+  const auto row = (*rows)[0];
+  bool skip = true;
+  SkipOnError([&] { skip = platform::IsNull(row["exported"]) || platform::AsInt(row["exported"]) == 10; });
+  if (skip) return Variant();
+
+  platform::DatabaseConnection& db = *state_.mConnection;
+  std::string agent;
+  SkipOnError([&] { state_.sRunAgainError = platform::AsText(row["RESULT"]); });
+  SkipOnError([&] {
+    if (platform::AsText(row["TYPE"]).empty()) {
+      db.Execute("UPDATE MQP_LOG SET TYPE = 0 WHERE ID = ?", {std::int64_t{lcheckid}});
+    }
+  });
+  SkipOnError([&] { agent = platform::AsText(row["AGENT"]); });
+  SkipOnError([&] {
+    if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
+  });
+  const std::string stem = state_.mScreenshotFolder + std::to_string(lcheckid);
+  SkipOnError([&] { EncodeFileBase64(stem + ".png", stem + ".txt", *platform_.sleeper); });
+
+  const std::string& config_file = state_.slocalUserConfigfile;
+  const std::string trace_section = "setting-wexa-" + state_.mAgentName;
+  if (platform_.file_system->FileExists(stem + ".txt")) {
+    std::string text;
+    SkipOnError([&] { text = ReadLastLine(stem + ".txt"); });
+    SkipOnError([&] {
+      std::string media = std::string(kMediaPrefix) + text;
+      splitstring(media, lcheckid, agent);
+    });
+    SkipOnError([&] { db.Execute("UPDATE MQP_LOG SET exported = 10 WHERE ID = ?", {std::int64_t{lcheckid}}); });
+    SkipOnError([&] {
+      if (DevMode(state_)) {
+        config_.Write(config_file, TransactionSection(state_, state_.sPerformanceCounterName),
+                      "sExported", "10");
+      }
+    });
+  } else {
+    SkipOnError([&] {
+      if (DevMode(state_)) {
+        config_.Write(config_file, trace_section, "SavePerfLog-Failed_Image_Upload", stem + ".txt");
+      }
+    });
+    SkipOnError([&] { db.Execute("UPDATE MQP_LOG SET exported = 9 WHERE ID = ?", {std::int64_t{lcheckid}}); });
+    SkipOnError([&] {
+      if (DevMode(state_)) {
+        config_.Write(config_file, trace_section, "ImageNotExported-Missing",
+                      std::to_string(lcheckid) + ".txt");
+      }
+    });
+  }
+  return Variant();
+}
+
+Variant Reporting::exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+                                 std::int32_t& idnum, std::string& stime) {
+  bool present = false;
+  SkipOnError([&] { present = platform_.file_system->FileExists(sFile2); });
+  if (!present) return Variant();
+  std::string text;
+  SkipOnError([&] { text = ReadLastLine(sFile2); });
+  SkipOnError([&] {
+    std::string media = std::string(kMediaPrefix) + text;
+    splithistorystring(media, pid, sid, idnum, stime);
+  });
+  // Only a connection some earlier operation opened; none is opened here.
+  SkipOnError([&] {
+    if (state_.mConnection && state_.mConnection->IsOpen()) {
+      state_.mConnection->Execute("UPDATE MQC_STORY_EXPORT SET EXPORTED = 1 WHERE ID = ?", {std::int64_t{idnum}});
+    }
+  });
+  SkipOnError([&] { platform_.file_system->DeleteFile(sFile2); });
+  return Variant();
+}
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,62 @@
+// The reporting service client's public operations: the transaction upload,
+// the test-log upload and the picture uploads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "automation/variant.h"
+#include "mqzelmorapi/core/agent_config.h"
+#include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/registration/registration.h"
+#include "mqzelmorapi/reporting/service_client.h"
+#include "platform/platform.h"
+
+namespace glimra::zelmor {
+
+class Reporting {
+ public:
+  Reporting(ObjectState& state, AgentConfig& config, const platform::Platform& platform,
+            Registration& registration);
+
+  ServiceClient& client() { return client_; }
+
+  // Sends the stopped transaction the object's properties describe; keeps or
+  // clears its identifier by the answer. Never raises; returns empty.
+  automation::Variant UpdateZelmor(std::string& lcheckid);
+
+  // One test-log entry. The answer when accepted, "OK" for another answer of
+  // four or more characters, "ERR#001" for a shorter one, "0" on an error.
+  std::string UpdateSendLog(std::string& sPACKAGE, std::string& sCASE, std::string& sRELEASE,
+                            std::string& sENVIRONMENT, std::string& sResult, std::string& sComment,
+                            std::string& sRequirement, std::string& sBuild, std::string& sAppend,
+                            std::string& sAPIToken, std::string& sAPIDirectory,
+                            std::string& sAgentNameAPI);
+
+  // Picture text cut into pieces, one request each; errors reach the caller.
+  automation::Variant splitstring(std::string& smedia, std::int32_t& pid, std::string& agent);
+  automation::Variant splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+                                         std::int32_t& idnum, std::string& stime);
+
+  // Uploads the screenshot of one transaction record of the results database
+  // and marks the record 10 (sent) or 9 (picture missing). Never raises.
+  automation::Variant sendscreen(std::int32_t& lcheckid);
+  // Uploads one encoded history picture, marks it exported and deletes its
+  // file. Never raises.
+  automation::Variant exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+                                    std::int32_t& idnum, std::string& stime);
+
+ private:
+  // Sends `media` in pieces of `piece_length`, each request built by `make`.
+  template <class Make>
+  void SendPieces(const std::string& media, std::size_t piece_length, Make make);
+
+  ObjectState& state_;
+  AgentConfig& config_;
+  const platform::Platform& platform_;
+  Registration& registration_;
+  ServiceClient client_;
+};
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,44 @@
+// Requests to the reporting service, built in one place: base address, path,
+// then "&KEY=value" pairs in the order the caller adds them. Every value is
+// percent-encoded, so a comment holding "&", "+" or "#" reaches the service as
+// given. The token's value never appears in a trace: the traced form shows it as "***".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace glimra::zelmor {
+
+// Every byte but the unreserved characters (letters, digits, "-", ".", "_",
+// "~") as "%XX"; `keep` lists further characters that stay as they are.
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
+class ServiceRequest {
+ public:
+  // `path` begins with "/" and ends with "?", e.g. "/wexa/urlsave/save.php?".
+  ServiceRequest(std::string_view base_address, std::string_view path);
+
+  ServiceRequest& Add(std::string_view key, std::string_view value);
+  // The same for the token: sent as given, traced as "***".
+  ServiceRequest& AddToken(std::string_view key, std::string_view token);
+
+  // What goes on the wire.
+  const std::string& Url() const { return url_; }
+  // What is written into traces and kept for inspection.
+  const std::string& Traced() const { return traced_; }
+
+ private:
+  std::string url_;
+  std::string traced_;
+};
+
+// The verdict code the service takes, from a script's result word trimmed
+// and upper-cased: "2"/"PASS" → "2", "1"/"FAIL" → "1", "0"/"N/A" → "0",
+// anything else (the empty text too) → "2".
+std::string VerdictCode(std::string_view result);
+
+// True for an answer of at least four characters whose first four are
+// "TRUE" in any case: the service's word for an accepted record.
+bool IsAccepted(std::string_view answer);
+
+}  // namespace glimra::zelmor

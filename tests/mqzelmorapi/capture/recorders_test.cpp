@@ -1,0 +1,187 @@
+// Recorder control through the INI keys, and finding and ending processes,
+// with real files and real child processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mqzelmorapi/capture/processes.h"
+#include "tests/mqzelmorapi/core/object_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/helpers.h"
+
+namespace glimra::testing {
+namespace {
+
+using automation::Variant;
+
+TEST(ProcessNameTest, CaseInsensitiveSuffix) {
+  struct Case {
+    const char* executable;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {{"KRVSCREEN.EXE", "krvscreen.exe", true},
+                        {"oldkrvscreen.exe", "krvscreen.exe", true},
+                        {"krvscreen.exe", "screen.exe", true},
+                        {"krvscreen.exe", "xkrvscreen.exe", false},
+                        {"krvscreen.exe.bak", "krvscreen.exe", false},
+                        {"krvscreen.exe", "", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(zelmor::MatchesProcessName(c.executable, c.name), c.match)
+        << c.executable << " / " << c.name;
+  }
+}
+
+class ProcessesTest : public ObjectTest {
+ protected:
+  // Unique per test run, so no other process on the machine matches.
+  std::string program = "Glimra-" + std::to_string(getpid()) + "-victim.exe";
+  TempDir bin;
+};
+
+TEST_F(ProcessesTest, FindMatchesBySuffixAndKillEndsEveryMatch) {
+  MakeSleeperProgram(bin / program);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3; ++i) pids.push_back(StartChild(bin / program, {"30"}));
+  auto o = NewObject();
+
+  std::string empty, suffix = std::to_string(getpid()) + "-VICTIM.EXE", other = "-victim.ex";
+  EXPECT_FALSE(o->FindProcess(empty));
+  EXPECT_TRUE(o->FindProcess(suffix));
+  EXPECT_FALSE(o->FindProcess(other));
+
+  o->KillProcess(empty);  // does nothing
+  o->KillProcess(suffix);
+  for (pid_t pid : pids) EXPECT_EQ(WaitForSignal(pid), SIGKILL);
+  EXPECT_FALSE(o->FindProcess(suffix));
+}
+
+class RecordersTest : public ObjectTest {
+ protected:
+  RecordersTest() {
+    // Stand-ins for the recorders: they note that they ran, then end.
+    WriteScript(bin / "krvscreen.exe", "touch " + (bin / "screen-ran"));
+    WriteScript(bin / "krvwexavc.exe", "touch " + (bin / "video-ran"));
+    o = NewObject();
+    o->state().slocalkrvscreen = bin / "krvscreen.exe";
+    o->state().slocalvideoexe = bin / "krvwexavc.exe";
+  }
+
+  std::string Key(const std::string& key) {
+    return platform.Make().ini->Read(ConfigFile(), "setting-wexa", key);
+  }
+  bool Ran(const std::string& marker) {
+    for (int i = 0; i < 250; ++i) {
+      if (std::filesystem::exists(bin / marker)) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+  std::string Shots() const { return Zelmor("validations/"); }
+
+  TempDir bin;
+  std::unique_ptr<zelmor::GlimraTest> o;
+};
+
+TEST_F(RecordersTest, StartKrvWritesTheControlKeysAndStartsTheScreenRecorder) {
+  std::int32_t lrec = 57;
+  Variant limit = "600";
+  EXPECT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);
+  EXPECT_EQ(Key("TCVCPath"), "?");
+  EXPECT_EQ(Key("TCRECVCPath"), Shots() + "57.wmv");
+  EXPECT_EQ(Key("TCMaxRecordTime"), "600");
+  EXPECT_EQ(Key("ikill"), "0");
+  EXPECT_TRUE(Ran("screen-ran"));
+  EXPECT_FALSE(std::filesystem::exists(bin / "video-ran"));
+
+  struct Case {
+    Variant given;
+    std::string stored;
+    std::string after;
+  };
+  const Case cases[] = {{"abc", "600", "600"},
+                        {Variant::Null(), "600", "600"},
+                        {"2.5", "2", "2.5"},
+                        {3.5, "4", "3.5"},
+                        {Variant(), "0", ""}};
+  for (const auto& c : cases) {
+    Variant v = c.given;
+    EXPECT_EQ(o->StartKRVVideoCapture(lrec, v), 1);
+    EXPECT_EQ(Key("TCMaxRecordTime"), c.stored);
+    EXPECT_EQ(v.ToString(), c.after);
+  }
+  // A limit that does not fit 32 bits is an error.
+  Variant huge = "1e12";
+  EXPECT_EQ(o->StartKRVVideoCapture(lrec, huge), -1);
+}
+
+TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
+  o->state().slocalvideoexe = bin / "missing.exe";
+  std::int32_t lrec = 57;
+  Variant limit = "600";
+  EXPECT_EQ(o->StartKRVVideoCapture(lrec, limit), 0);
+  EXPECT_EQ(o->StartWEXAVideoCapture(), 0);
+  for (const char* key : {"TCVCPath", "TCRECVCPath", "TCMaxRecordTime", "ikill"}) {
+    EXPECT_EQ(Key(key), "") << key;
+  }
+  // The WEXA start has named its file and made its folders by then.
+  EXPECT_EQ(Key("WEXA_VIDEO"), "06122025_054640.wmv");
+  EXPECT_TRUE(std::filesystem::is_directory(Shots() + "story/PC7/06122025"));
+}
+
+TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
+  EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
+  EXPECT_EQ(Key("WEXA_VIDEO"), "06122025_054640.wmv");
+  EXPECT_EQ(Key("TCRECVCPath"), Shots() + "story/PC7/06122025/06122025_054640.wmv");
+  EXPECT_EQ(Key("TCMaxRecordTime"), "0");
+  EXPECT_EQ(Key("TCVCPath"), "?");
+  EXPECT_EQ(Key("ikill"), "0");
+  EXPECT_TRUE(Ran("video-ran"));
+
+  // The screenshot folder itself is made when missing; its parent must exist.
+  o->state().mScreenshotFolder = bin / "fresh/";
+  EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(bin / "fresh/story/PC7/06122025"));
+  o->state().mScreenshotFolder = bin / "no/such/";
+  EXPECT_EQ(o->StartWEXAVideoCapture(), -1);
+}
+
+TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerAsSpecified) {
+  std::int32_t lrec = 1;
+  Variant limit = "600";
+  ASSERT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);
+  Variant not_a_number = "x12";
+  EXPECT_EQ(o->StopKRVVideoCapture(not_a_number), 0);
+  EXPECT_EQ(Key("ikill"), "0");  // the bad identifier stopped it before the write
+  Variant id = 12;
+  EXPECT_EQ(o->StopKRVVideoCapture(id), 0);
+  EXPECT_EQ(Key("ikill"), "1");
+
+  ASSERT_EQ(o->StartWEXAVideoCapture(), 1);
+  EXPECT_EQ(o->StopWEXAVideoCapture(), 1);
+  EXPECT_EQ(Key("WEXA_VIDEO"), "");
+  EXPECT_EQ(Key("ikill"), "1");
+}
+
+TEST_F(RecordersTest, StartScreenCaptureStartsTheProgramItChecked) {
+  o->state().slocalkrvscreen = bin / "missing.exe";
+  EXPECT_TRUE(o->startscreencapture().IsEmpty());
+  EXPECT_EQ(Key("ikill"), "");
+
+  o->state().slocalkrvscreen = bin / "krvscreen.exe";
+  EXPECT_TRUE(o->startscreencapture().IsEmpty());
+  EXPECT_EQ(Key("ikill"), "0");
+  EXPECT_TRUE(Ran("screen-ran"));
+
+  // Nothing is trapped: a program that cannot be started reaches the caller.
+  WriteFile(bin / "plain.exe", "data");
+  o->state().slocalkrvscreen = bin / "plain.exe";
+  EXPECT_EQ(ErrorOf([&] { o->startscreencapture(); }), 70);
+}
+
+}  // namespace
+}  // namespace glimra::testing
