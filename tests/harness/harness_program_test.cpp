@@ -2,7 +2,6 @@
 // with no set-up, opens its window at the designed size, and ends when the
 // window is closed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that gtest's headers must not see.
 #include <X11/Xlib.h>
@@ -33,19 +33,11 @@ std::string WaitFor(F probe) {
 
 TEST(HarnessProgramTest, OpensItsWindowUnderXvfbAndEndsWhenItIsClosed) {
   TempDir dir;
-  // Xvfb picks a free display and writes its number to standard output.
-  ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x480x24",
-                     "-nolisten", "tcp"},
-                    {}, dir / "xvfb.out", dir / "xvfb.err");
-  std::string display = WaitFor([&]() -> std::string {
-    std::string out = ReadFile(dir / "xvfb.out");
-    return out.find('\n') == std::string::npos ? "" : ":" + out.substr(0, out.find('\n'));
-  });
-  ASSERT_FALSE(display.empty()) << ReadFile(dir / "xvfb.err");
+  Xvfb xvfb(1280, 480);
+  const std::string& display = xvfb.display();
 
   ChildProcess harness({BinDir() + "/harness"},
-                       {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"},
-                        {"GLIMRA_CLASS_REGISTRY", dir / "classes.ini"}},
+                       {{"QT_QPA_PLATFORM", "xcb"}, {"GLIMRA_CLASS_REGISTRY", dir / "classes.ini"}},
                        dir / "harness.out", dir / "harness.err");
   // The window as the X server sees it.
   std::smatch m;
@@ -76,8 +68,6 @@ TEST(HarnessProgramTest, OpensItsWindowUnderXvfbAndEndsWhenItIsClosed) {
   XFlush(x.get());
   EXPECT_EQ(harness.Wait(), 0) << ReadFile(dir / "harness.err");
   x.reset();  // before the server goes, or Xlib ends this process
-  xvfb.Signal(SIGTERM);
-  xvfb.Wait();
 }
 
 }  // namespace
