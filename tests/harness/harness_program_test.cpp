@@ -36,8 +36,12 @@ TEST(HarnessProgramTest, OpensItsWindowUnderXvfbAndEndsWhenItIsClosed) {
   Xvfb xvfb(1280, 480);
   const std::string& display = xvfb.display();
 
+  // The private display has no session bus; say so, or libdbus tries to
+  // start one for it (and leaves an allocation the leak checker reports).
   ChildProcess harness({BinDir() + "/harness"},
-                       {{"QT_QPA_PLATFORM", "xcb"}, {"GLIMRA_CLASS_REGISTRY", dir / "classes.ini"}},
+                       {{"QT_QPA_PLATFORM", "xcb"},
+                        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                        {"GLIMRA_CLASS_REGISTRY", dir / "classes.ini"}},
                        dir / "harness.out", dir / "harness.err");
   // The window as the X server sees it.
   std::smatch m;
