@@ -17,6 +17,7 @@ Platform Platform::Posix() {
   p.file_system = NewPosixFileSystem();
   p.ini = NewPosixIniStore();
   p.downloader = NewCurlDownloader();
+  p.database = NewDatabaseConnector();
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/database.h"
 #include "platform/downloader.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -20,6 +21,7 @@ struct Platform {
   std::shared_ptr<FileSystem> file_system;
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
+  std::shared_ptr<DatabaseConnector> database;
 
   static Platform Posix();
 };

@@ -7,7 +7,9 @@ namespace glimra::zelmor {
 using automation::Variant;
 
 GlimraTest::GlimraTest(platform::Platform platform)
-    : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_) {
+    : platform_(std::move(platform)), config_(state_, platform_),
+      system_(state_, platform_),
+      registration_(state_, platform_, config_) {
   config_.StartUp();
 }
 

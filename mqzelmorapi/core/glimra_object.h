@@ -12,6 +12,7 @@
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
+#include "mqzelmorapi/registration/registration.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -31,6 +32,7 @@ class GlimraTest final : public automation::Dispatchable {
 
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
+  Registration& registration() { return registration_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -56,6 +58,7 @@ class GlimraTest final : public automation::Dispatchable {
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
+  Registration registration_;
 };
 
 }  // namespace glimra::zelmor

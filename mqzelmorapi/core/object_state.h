@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/database.h"
 
 namespace glimra::zelmor {
 
@@ -43,6 +46,8 @@ struct ObjectState {
   std::string mProfileFolder;    // root of the per-user files
   std::string mTestContextFile;  // file of the running test's context
   std::int16_t mDbKind = 0;      // 0 = no connection attempted yet
+  // The results database; absent until the first attempt, and after a failed one.
+  std::unique_ptr<platform::DatabaseConnection> mConnection;
   std::string mUpdateZelmor;     // "1" when transactions are uploaded
   std::string mScreenshotFolder;  // ends with '/'; empty until loaded
   std::string mBendFilesFolder;   // ends with '/'; empty until loaded

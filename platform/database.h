@@ -1,0 +1,138 @@
+// The results database as the library sees it: one small connection interface
+// that every engine implements, and a connector that opens a connection string.
+// SQL given to it uses `?` placeholders (each engine maps them) and only syntax
+// that every engine accepts; values are always bound, never spliced into text.
+// Failures raise AutomationError with a clear text naming the statement.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace glimra::platform {
+
+using DbDate = std::chrono::year_month_day;        // a date column, no time of day
+using DbTimestamp = std::chrono::local_seconds;  // a date-and-time column, local time
+// NULL, integer, real, text, date, date and time. Reads give the first four
+// (dates come back as the engine's text form).
+using DbValue =
+    std::variant<std::monostate, std::int64_t, double, std::string, DbDate, DbTimestamp>;
+
+bool IsNull(const DbValue& v);
+// Integer value: reals are rounded, numeric text is parsed; NULL raises 94, other text 13.
+std::int64_t AsInt(const DbValue& v);
+// Text value; NULL gives empty text.
+std::string AsText(const DbValue& v);
+
+// One column value of an inserted row.
+struct DbField {
+  std::string_view column;
+  DbValue value;
+};
+
+// The rows a query returned, read by position or by column name (without regard to case).
+class DbResult {
+ public:
+  class Row {
+   public:
+    const DbValue& operator[](std::size_t column) const;
+    // Raises 3265 ("Item not found") for a column the query did not return.
+    const DbValue& operator[](std::string_view column) const;
+
+   private:
+    friend class DbResult;
+    Row(const DbResult& result, std::size_t index) : result_(result), index_(index) {}
+    const DbResult& result_;
+    std::size_t index_;
+  };
+
+  explicit DbResult(std::vector<std::string> columns) : columns_(std::move(columns)) {}
+  // Appends a row; the engine calls it with one value per column.
+  void Add(std::vector<DbValue>&& row);
+
+  std::size_t size() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
+  bool empty() const { return cells_.empty(); }
+  const std::vector<std::string>& columns() const { return columns_; }
+  Row operator[](std::size_t row) const;
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<DbValue> cells_;  // row-major
+};
+
+class DatabaseConnection {
+ public:
+  virtual ~DatabaseConnection() = default;
+
+  // "sqlite" or "postgresql": picks the schema file that creates this engine's tables.
+  virtual std::string_view engine() const = 0;
+  virtual bool IsOpen() const = 0;
+
+  // Runs a statement that returns rows.
+  virtual DbResult Query(std::string_view sql, const std::vector<DbValue>& params = {}) = 0;
+  // Runs a statement that returns none; the result is the number of rows changed.
+  virtual std::int64_t Execute(std::string_view sql, const std::vector<DbValue>& params = {}) = 0;
+  // Adds one row and returns the value the database assigned to the table's
+  // first column (its auto-number).
+  virtual std::int64_t Insert(std::string_view table, const std::vector<DbField>& fields) = 0;
+  // Runs several statements without parameters (a schema file).
+  virtual void ExecuteScript(std::string_view sql) = 0;
+
+  // A write transaction: from Begin on, no other connection's write
+  // transaction runs until this one ends, so a find-or-create inside cannot
+  // race another agent's. Use InWriteTransaction rather than these directly.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+};
+
+// Runs `body` in one write transaction, committed when it returns and rolled
+// back when it raises. Inside an open transaction it joins that one, so
+// operations that guard themselves can also be grouped into a single commit.
+template <class Body>
+decltype(auto) InWriteTransaction(DatabaseConnection& db, Body&& body) {
+  if (db.InTransaction()) return body();
+  db.Begin();
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      db.Commit();
+    } else {
+      decltype(auto) result = body();
+      db.Commit();
+      return result;
+    }
+  } catch (...) {
+    if (db.InTransaction()) db.Rollback();
+    throw;
+  }
+}
+
+enum class OpenMode {
+  Existing,        // a missing database is an error (what the library does)
+  CreateIfMissing  // for setting a database up
+};
+
+// Opens connection strings: "sqlite:<path>" (more engines add their schemes).
+class DatabaseConnector {
+ public:
+  virtual ~DatabaseConnector() = default;
+  // Raises with a clear text when the string names no known engine or the
+  // database cannot be opened (53 for a missing SQLite file).
+  virtual std::unique_ptr<DatabaseConnection> Open(std::string_view connection_string,
+                                                   OpenMode mode = OpenMode::Existing) = 0;
+};
+
+std::unique_ptr<DatabaseConnector> NewDatabaseConnector();
+
+// The connection string an agent uses: its setting "sResultsDatabase" when
+// that is not blank, else the SQLite file in the per-user folder.
+std::string ResultsConnectionString(std::string_view setting, std::string_view profile_folder);
+
+}  // namespace glimra::platform

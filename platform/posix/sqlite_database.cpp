@@ -1,0 +1,253 @@
+#include "platform/posix/sqlite_database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "automation/error.h"
+
+namespace glimra::platform {
+namespace {
+
+using automation::AutomationError;
+namespace err = automation::err;
+
+constexpr int kCurrentlyLocked = 3218;      // "Could not update; currently locked"
+constexpr int kUnrecognisedFormat = 3343;  // "Unrecognized database format"
+
+// The one place SQLite result codes become run-time errors.
+[[noreturn]] void RaiseSqlite(int rc, const char* message, std::string_view context) {
+  int number = err::kAutomationError;
+  switch (rc & 0xff) {
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      number = err::kPermissionDenied;
+      break;
+    case SQLITE_CANTOPEN:
+      number = err::kPathFileAccessError;
+      break;
+    case SQLITE_FULL:
+      number = 61;
+      break;
+    case SQLITE_NOMEM:
+      number = err::kOutOfMemory;
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      number = kCurrentlyLocked;
+      break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      number = kUnrecognisedFormat;
+      break;
+    default:
+      break;
+  }
+  std::string text = "Results database (SQLite): ";
+  text += message ? message : sqlite3_errstr(rc);
+  if (!context.empty()) text += " [" + std::string(context) + "]";
+  throw AutomationError(number, text);
+}
+
+bool IsIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+class SqliteConnection final : public DatabaseConnection {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  ~SqliteConnection() override {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  std::string_view engine() const override { return "sqlite"; }
+  bool IsOpen() const override { return db_ != nullptr; }
+
+  DbResult Query(std::string_view sql, const std::vector<DbValue>& params) override {
+    Statement s(*this, sql, params);
+    const int n = sqlite3_column_count(s.stmt);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
+    DbResult result(std::move(names));
+    while (s.Step()) {
+      std::vector<DbValue> row;
+      row.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) row.push_back(Column(s.stmt, i));
+      result.Add(std::move(row));
+    }
+    return result;
+  }
+
+  std::int64_t Execute(std::string_view sql, const std::vector<DbValue>& params) override {
+    Statement s(*this, sql, params);
+    while (s.Step()) {
+    }
+    return sqlite3_changes64(db_);
+  }
+
+  std::int64_t Insert(std::string_view table, const std::vector<DbField>& fields) override {
+    std::string sql = "INSERT INTO ";
+    Append(sql, table);
+    std::string values;
+    sql += " (";
+    std::vector<DbValue> params;
+    params.reserve(fields.size());
+    for (const DbField& f : fields) {
+      if (!params.empty()) {
+        sql += ", ";
+        values += ", ";
+      }
+      Append(sql, f.column);
+      values += '?';
+      params.push_back(f.value);
+    }
+    sql += ") VALUES (" + values + ") RETURNING *";
+    Statement s(*this, sql, params);
+    if (!s.Step()) RaiseSqlite(SQLITE_ERROR, "the insert returned no row", sql);
+    DbValue first = Column(s.stmt, 0);
+    while (s.Step()) {
+    }
+    return AsInt(first);
+  }
+
+  void ExecuteScript(std::string_view sql) override {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      std::string text = message ? message : sqlite3_errstr(rc);
+      sqlite3_free(message);
+      RaiseSqlite(rc, text.c_str(), "script");
+    }
+  }
+
+  // IMMEDIATE takes the write lock at once (waiting out the busy time-out):
+  // a transaction that only upgraded on its first write could fail with
+  // "database is locked" when another agent wrote in between.
+  void Begin() override { Execute("BEGIN IMMEDIATE", {}); }
+  void Commit() override { Execute("COMMIT", {}); }
+  void Rollback() override { Execute("ROLLBACK", {}); }
+  bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+ private:
+  // A cached prepared statement with its parameters bound; reset on scope exit.
+  struct Statement {
+    Statement(SqliteConnection& c, std::string_view sql, const std::vector<DbValue>& params)
+        : conn(c), text(sql), stmt(c.Prepare(sql)) {
+      for (std::size_t i = 0; i < params.size(); ++i) Bind(static_cast<int>(i) + 1, params[i]);
+    }
+    ~Statement() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Step() {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) return true;
+      if (rc == SQLITE_DONE) return false;
+      RaiseSqlite(rc, sqlite3_errmsg(conn.db_), text);
+    }
+
+    void Bind(int index, const DbValue& v) {
+      int rc = SQLITE_OK;
+      if (auto* i = std::get_if<std::int64_t>(&v)) {
+        rc = sqlite3_bind_int64(stmt, index, *i);
+      } else if (auto* d = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(stmt, index, *d);
+      } else if (auto* s = std::get_if<std::string>(&v)) {
+        rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else if (IsNull(v)) {
+        rc = sqlite3_bind_null(stmt, index);
+      } else {
+        // Dates and date-times are stored as ISO-8601 text, which sorts and compares as dates.
+        std::string t = AsText(v);
+        rc = sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      if (rc != SQLITE_OK) RaiseSqlite(rc, sqlite3_errmsg(conn.db_), text);
+    }
+
+    SqliteConnection& conn;
+    std::string_view text;
+    sqlite3_stmt* stmt;
+  };
+
+  sqlite3_stmt* Prepare(std::string_view sql) {
+    auto it = statements_.find(std::string(sql));
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) RaiseSqlite(rc, sqlite3_errmsg(db_), sql);
+    statements_.emplace(std::string(sql), stmt);
+    return stmt;
+  }
+
+  static DbValue Column(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, i);
+      case SQLITE_NULL:
+        return std::monostate{};
+      default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      }
+    }
+  }
+
+  static void Append(std::string& sql, std::string_view identifier) {
+    if (!IsIdentifier(identifier)) {
+      throw AutomationError(err::kInvalidProcedureCall,
+                            "Not a table or column name: \"" + std::string(identifier) + "\"");
+    }
+    sql += identifier;
+  }
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<DatabaseConnection> OpenSqlite(std::string_view path, OpenMode mode) {
+  const std::string file(path);
+  struct stat st {};
+  if (mode == OpenMode::Existing && ::stat(file.c_str(), &st) != 0) {
+    throw AutomationError(err::kFileNotFound,
+                          "Results database not found: " + file +
+                              " (create it with: glimra init-db sqlite:" + file + ")");
+  }
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    RaiseSqlite(rc, message.c_str(), file);
+  }
+  auto conn = std::make_unique<SqliteConnection>(db);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
+  // WAL lets readers run beside the one writer; NORMAL syncs at checkpoints
+  // rather than at every commit, which WAL keeps consistent after a crash.
+  conn->ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  return conn;
+}
+
+}  // namespace glimra::platform

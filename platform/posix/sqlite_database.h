@@ -1,0 +1,19 @@
+// The SQLite engine of the results database (libsqlite3): WAL journal and a
+// busy time-out so that several agent processes can register at once.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/database.h"
+
+namespace glimra::platform {
+
+// How long a statement waits for another process's write transaction.
+inline constexpr int kSqliteBusyTimeoutMs = 30000;
+
+// Opens the database file at `path`; with OpenMode::Existing a missing file
+// raises 53 instead of creating an empty database.
+std::unique_ptr<DatabaseConnection> OpenSqlite(std::string_view path, OpenMode mode);
+
+}  // namespace glimra::platform
