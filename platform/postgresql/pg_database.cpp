@@ -1,9 +1,15 @@
 #include "platform/postgresql/pg_database.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -174,6 +180,7 @@ class PgConnection final : public DatabaseConnection {
   // cannot both create it; one of them fails with a serialization failure,
   // and InWriteTransaction runs it again, when it finds the other's row.
   void Begin() override {
+    if (retryable_) BackOff();
     retryable_ = false;
     doomed_.reset();
     Simple("BEGIN ISOLATION LEVEL SERIALIZABLE", "BEGIN");
@@ -186,6 +193,7 @@ class PgConnection final : public DatabaseConnection {
       throw why;
     }
     Simple("COMMIT", "COMMIT");
+    conflicts_ = 0;
   }
 
   void Rollback() override {
@@ -239,6 +247,8 @@ class PgConnection final : public DatabaseConnection {
     if (sent) sent = pq.send_query_prepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
     if (sent) sent = pq.pipeline_sync(conn_) == 1;
     const int commands = 1 + (savepoint ? 1 : 0) + (fresh ? 1 : 0);
+    const int prepare_index = fresh ? commands - 2 : -1;
+    int failed_index = commands;
     Result failed, last;
     for (int i = 0; sent && i < commands; ++i) {
       Result r(pq.get_result(conn_));
@@ -250,6 +260,7 @@ class PgConnection final : public DatabaseConnection {
       auto status = pq.result_status(r.get());
       if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         failed = std::move(r);
+        failed_index = i;
       } else if (i == commands - 1) {
         last = std::move(r);
       }
@@ -261,7 +272,8 @@ class PgConnection final : public DatabaseConnection {
       Raise(nullptr, nullptr, sql);
     }
     if (failed) {
-      if (fresh) prepared_.erase(std::string(sql));
+      // The statement stays prepared unless its preparation did not happen.
+      if (failed_index <= prepare_index) prepared_.erase(std::string(sql));
       try {
         Raise(failed.get(), nullptr, sql);
       } catch (const AutomationError& e) {
@@ -314,6 +326,14 @@ class PgConnection final : public DatabaseConnection {
     throw AutomationError(number, text_.Scrub(std::move(text)));
   }
 
+  // After a lost conflict: a random pause, longer after each further loss, so
+  // that agents that collided do not collide again in step.
+  void BackOff() {
+    conflicts_ = std::min(conflicts_ + 1, 6);
+    std::uniform_int_distribution<int> micros(0, 500 << conflicts_);
+    std::this_thread::sleep_for(std::chrono::microseconds(micros(random_)));
+  }
+
   static std::string Name(std::string_view identifier) {
     if (!IsIdentifier(identifier)) {
       throw AutomationError(err::kInvalidProcedureCall, "Not a table or column name: \"" + std::string(identifier) + "\"");
@@ -325,6 +345,8 @@ class PgConnection final : public DatabaseConnection {
   ConnectionText text_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> prepared name
   bool retryable_ = false;
+  int conflicts_ = 0;  // transactions lost in a row
+  std::minstd_rand random_{static_cast<unsigned>(getpid())};
   std::optional<AutomationError> doomed_;  // the conflict that ended this transaction
 };
 
