@@ -1,14 +1,68 @@
 #include "mqzelmorapi/registration/registration.h"
 
-#include "mqzelmorapi/core/error_styles.h"
+#include <algorithm>
+
+#include "mqzelmorapi/core/text.h"
 
 namespace glimra::zelmor {
 
 using automation::AutomationError;
+using automation::Variant;
+using platform::DbField;
+
+namespace {
+
+// The extension of a path's file name, as scripts' GetExtensionName gives it.
+std::string ExtensionName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+}  // namespace
 
 Registration::Registration(ObjectState& state, const platform::Platform& platform,
                            AgentConfig& config)
     : state_(state), platform_(platform), config_(config) {}
+
+std::string Registration::ResultWord(std::int32_t result_code) {
+  if (result_code == 1) return "PASS";
+  if (result_code == 0) return "FAIL";
+  return "N/A";
+}
+
+platform::DbTimestamp Registration::NowLocal() const {
+  auto now = platform_.clock->Now();
+  auto secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() +
+              std::chrono::seconds(platform_.clock->UtcOffsetSeconds(now));
+  return platform::DbTimestamp(secs);
+}
+
+platform::DbDate Registration::Today() const {
+  return platform::DbDate(std::chrono::floor<std::chrono::days>(NowLocal()));
+}
+
+std::string Registration::UserName() const {
+  return Upper(Trim(platform_.environment->UserName()));
+}
+
+platform::DatabaseConnection& Registration::Db() {
+  if (!state_.mConnection) {
+    throw AutomationError(91, "Object variable or With block variable not set: no results "
+                              "database connection");
+  }
+  return *state_.mConnection;
+}
+
+bool Registration::ConnectionIsOpen() {
+  // After a failed attempt the connection counts as closed; before any attempt there is none.
+  if (!state_.mConnection && state_.mDbKind != 0) return false;
+  return Db().IsOpen();
+}
+
+bool Registration::ConnectOnFirstUse() {
+  return !state_.sDSNDBCon.empty() || ConnectResultsDatabase() == "OK";
+}
 
 std::string Registration::ConnectResultsDatabase() {
   return TrapErrors(
@@ -36,6 +90,87 @@ std::string Registration::ConnectResultsDatabase() {
         }
         return e.description();
       });
+}
+
+std::int32_t Registration::AddLogRow(const LogRow& row) {
+  std::vector<DbField> fields{
+      {"LOGDATE", Today()},
+      {"LOGTIME", NowLocal()},
+      {"COMPNAME", state_.sComputerName},
+      {"SCRIPTNAME", Trim(row.script_name)},
+      {"LOG", Trim(row.log_text)},
+      {"USERNAME", row.user},
+      {"RESULT", row.result_word},
+      {"APPBUILD", Upper(Trim(row.build))},
+      {"ENV", Upper(Trim(row.environment))},
+      {"RUNNUM", Trim(row.suite)},
+      {"TESTCASE", row.test_case},
+      {"ACTIVE", 1},
+      {"RUNREGID", row.run_id},
+      {"CONFIGID", row.config_id},
+      {"ATTID", 0},
+      {"LOGTYPE", row.log_type},
+  };
+  if (!row.extension.empty()) fields.push_back({"EXT", row.extension});
+  return static_cast<std::int32_t>(Db().Insert("SYS_REGLOG", fields));
+}
+
+std::string Registration::RegisterTestResult(std::int16_t& result_code, std::string& script_name,
+                                             std::string& log_text, std::string& build,
+                                             std::string& environment, std::string& suite,
+                                             std::int16_t& config_id, std::int32_t& test_case,
+                                             std::string& first_file, std::string& second_file,
+                                             std::int16_t& log_type, Variant& extension) {
+  return TrapErrors(
+      [&]() -> std::string {
+        std::string word = ResultWord(result_code);
+        state_.sComputerName = state_.mAgentName;
+        std::string user = UserName();
+        if (!ConnectOnFirstUse()) return "ERR#003";
+
+        std::string status;
+        std::int32_t reg_id = 0;
+        std::int32_t run_id = 0;
+        if (ConnectionIsOpen()) {
+          EnsureBuild(build);
+          run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
+                                                    test_case));
+          std::string ext = extension.ToString();
+          if (!first_file.empty() && ext.empty()) {
+            ext = Upper(ExtensionName(first_file));
+            extension = Variant(ext);
+          }
+          reg_id = AddLogRow({script_name, log_text, user, word, build, environment, suite,
+                              test_case, run_id, config_id, log_type, ext});
+        } else {
+          status = "ERR#001";
+        }
+
+        if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
+        if (log_type == 2) {
+          // TODO(files): copies of the compared files beside the log.
+          (void)second_file;
+        }
+        AddExecutedTestScript(run_id, Trim(script_name), 1);
+        if (test_case >= 1) {
+          std::string trimmed_script = Trim(script_name);
+          std::string trimmed_log = Trim(log_text);
+          std::string agent = state_.sComputerName;
+          std::string test_type = "FUNCTIONAL TESTING";
+          std::int32_t key =
+              FindOrCreateTestCase(test_case, trimmed_script, trimmed_log, build, suite, run_id,
+                                   reg_id, word, agent, config_id, test_type);
+          LinkLogToTestCase(key, reg_id);
+        }
+        return status.empty() ? "OK" : status;
+      },
+      [](const AutomationError& e) -> std::string { return e.description(); });
+}
+
+void Registration::LinkLogToTestCase(std::int32_t& key, std::int32_t& reg_id) {
+  SkipOnError([&] {
+    Db().Execute("UPDATE SYS_REGLOG SET TESTCASE = ? WHERE REGID = ?", {key, reg_id});
+  });
 }
 
 }  // namespace glimra::zelmor

@@ -1,5 +1,10 @@
 // Test result registration: the results database connection, the
-// registration log, the test catalogue, suite runs and the error manager.
+// registration log, the test catalogue, suite runs and builds, the error
+// manager, and the threshold check of timed transactions.
+//
+// Every value reaches SQL as a bound parameter. Each find-or-create runs in
+// one write transaction, so agents registering at the same moment do not
+// create the same build, run, plan or test case twice.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +12,7 @@
 
 #include "automation/variant.h"
 #include "mqzelmorapi/core/agent_config.h"
+#include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "platform/platform.h"
 
@@ -20,10 +26,87 @@ class Registration {
   // per-user SQLite file) into mConnection. "OK", or the error's text.
   std::string ConnectResultsDatabase();
 
+  // Public members.
+  std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
+
+  // Registration log. Status "OK", "ERR#003", "ERR#001" or an error's text.
+  std::string RegisterTestResult(std::int16_t& result_code, std::string& script_name,
+                                 std::string& log_text, std::string& build,
+                                 std::string& environment, std::string& suite,
+                                 std::int16_t& config_id, std::int32_t& test_case,
+                                 std::string& first_file, std::string& second_file,
+                                 std::int16_t& log_type, automation::Variant& extension);
+  void LinkLogToTestCase(std::int32_t& key, std::int32_t& reg_id);
+
+  // Test catalogue.
+  std::int32_t FindOrCreateTestCase(std::int32_t& number, std::string& script_name,
+                                    std::string& log_text, std::string& build, std::string& suite,
+                                    std::int32_t& run_id, std::int32_t& reg_id,
+                                    std::string& result_word, std::string& agent,
+                                    std::int16_t& config_id, std::string& test_type);
+  std::int32_t NewTestCaseKey();
+  std::int32_t AddTestCase(std::int32_t key, const std::string& script_name,
+                           const std::string& log_text, std::int16_t active,
+                           const std::string& reference, const std::string& build,
+                           std::string test_type);
+  std::int32_t AddExecutedTestCase(std::int32_t key, std::int32_t run_id, std::int32_t version,
+                                   std::int32_t reg_id, const std::string& result_word,
+                                   const std::string& build, const std::string& agent,
+                                   std::int16_t config_id, std::int32_t plan_id);
+  void MapTestCaseToPlan(std::int32_t plan_id, std::int32_t key, std::int32_t version,
+                         std::int32_t version_row);
+
+  // Builds, suite runs and executed scripts.
+  void EnsureBuild(const std::string& build);
+  std::int32_t FindOrCreateSuiteRun(const std::string& build, const std::string& suite,
+                                    std::int16_t run_type, std::int16_t config_id,
+                                    std::int16_t result_code, std::int32_t test_case);
+  void AddExecutedTestScript(std::int32_t run_id, const std::string& script_name,
+                             std::int16_t type);
+
+  // 1 "PASS", 0 "FAIL", anything else "N/A".
+  static std::string ResultWord(std::int32_t result_code);
+
  private:
+  // The open connection; raises 91 when there is none.
+  platform::DatabaseConnection& Db();
+  // The connection state as the registration reads it: raises when no
+  // connection was ever attempted, false after a failed attempt.
+  bool ConnectionIsOpen();
+  // The rule of the registration entry points: connect on first use only.
+  // False when that first attempt failed.
+  bool ConnectOnFirstUse();
+  // Runs `body` in one write transaction on the open connection. Errors in
+  // `body` end it (what it saved stays saved); false when the transaction
+  // itself could not run or commit.
+  template <class Body>
+  bool InTransaction(Body&& body);
+
+  struct LogRow {
+    std::string script_name, log_text, user, result_word, build, environment, suite;
+    std::int32_t test_case = 0, run_id = 0;
+    std::int16_t config_id = 1, log_type = 0;
+    std::string extension;
+  };
+  std::int32_t AddLogRow(const LogRow& row);
+
+  platform::DbDate Today() const;
+  platform::DbTimestamp NowLocal() const;
+  std::string UserName() const;
+
   ObjectState& state_;
   const platform::Platform& platform_;
   AgentConfig& config_;
 };
+
+template <class Body>
+bool Registration::InTransaction(Body&& body) {
+  try {
+    platform::InWriteTransaction(Db(), [&] { SkipOnError(body); });
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace glimra::zelmor

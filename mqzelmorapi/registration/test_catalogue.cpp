@@ -1,0 +1,174 @@
+// Test cases, their versions, plans and executions.
+#include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/registration/registration.h"
+
+namespace glimra::zelmor {
+
+using automation::AutomationError;
+using platform::AsInt;
+using platform::IsNull;
+
+namespace {
+
+constexpr const char* kAutoScript = "AUTO-SCRIPT";
+constexpr const char* kFunctionalTesting = "FUNCTIONAL TESTING";
+
+// The single value of an aggregate query; 0 when it is NULL.
+std::int32_t ValueOrZero(const platform::DbResult& rows) {
+  if (rows.empty() || IsNull(rows[0][0])) return 0;
+  return static_cast<std::int32_t>(AsInt(rows[0][0]));
+}
+
+}  // namespace
+
+std::int32_t Registration::FindOrCreateTestCase(std::int32_t& number, std::string& script_name,
+                                                std::string& log_text, std::string& build,
+                                                std::string& suite, std::int32_t& run_id,
+                                                std::int32_t& reg_id, std::string& result_word,
+                                                std::string& agent, std::int16_t& config_id,
+                                                std::string& test_type) {
+  if (test_type.empty()) test_type = kFunctionalTesting;
+  std::int32_t result = 0;
+  bool committed = InTransaction([&] {
+    platform::DatabaseConnection& db = Db();
+    std::int32_t key = number;
+    std::int32_t version_row = 0;
+    auto latest_version = [&] {
+      return ValueOrZero(
+          db.Query("SELECT MAX(MQ_VERSION) FROM MQT_TESTCASES WHERE MQ_ID = ?", {key}));
+    };
+    auto planned_version = [&] {
+      return ValueOrZero(db.Query(
+          "SELECT MAX(MQ_VERSION) FROM MQC_TESTCASE_EXECUTIONPLAN WHERE MQ_ID = ? AND "
+          "MQ_BUILD = ? AND MQ_ACTIVE = 1",
+          {key, build}));
+    };
+    auto plan_of = [&](const std::string& name) {
+      return db.Query("SELECT id FROM MQC_TESTPLANS WHERE TESTPLAN_NAME = ?", {name});
+    };
+
+    // The number is tried as a key first, then as a reference.
+    platform::DbResult found =
+        db.Query("SELECT MQ_ID, ID FROM MQT_TESTCASES WHERE MQ_ID = ?", {number});
+    if (found.empty()) {
+      found = db.Query("SELECT MQ_ID, ID FROM MQT_TESTCASES WHERE MQ_REFID = ?",
+                       {std::to_string(number)});
+      if (found.empty()) {
+        key = NewTestCaseKey();
+        result = key;
+        version_row = AddTestCase(key, script_name, log_text, 1, Upper(Trim(std::to_string(number))),
+                                  build, test_type);
+        AddExecutedTestCase(key, run_id, 1, reg_id, result_word, build, agent, config_id, 0);
+        platform::DbResult plan = plan_of(Trim(suite));
+        if (!plan.empty()) {
+          MapTestCaseToPlan(static_cast<std::int32_t>(AsInt(plan[0][0])), key, 1, version_row);
+        }
+        return;
+      }
+      key = static_cast<std::int32_t>(AsInt(found[0][0]));
+    }
+    // Not ordered: the first version row returned, which need not be the one executed.
+    version_row = static_cast<std::int32_t>(AsInt(found[0][1]));
+    result = key;
+    const std::int32_t latest = latest_version();
+    const std::int32_t planned = planned_version();
+
+    // A version planned for this build is the one executed; otherwise the latest.
+    const std::int32_t version = planned >= 1 ? planned : latest;
+    platform::DbResult plan = plan_of(planned >= 1 ? Trim(suite) : Upper(Trim(suite)));
+    if (plan.empty()) return;
+    const auto plan_id = static_cast<std::int32_t>(AsInt(plan[0][0]));
+    MapTestCaseToPlan(plan_id, key, version, version_row);
+    AddExecutedTestCase(key, run_id, version, reg_id, result_word, build, agent, config_id,
+                        plan_id);
+  });
+  return committed ? result : 0;
+}
+
+std::int32_t Registration::NewTestCaseKey() {
+  return TrapErrors(
+      [&] {
+        return static_cast<std::int32_t>(Db().Insert(
+            "MQT_TESTCASE_ID", {{"USERNAME", kAutoScript}, {"EVENTDATE", Today()}}));
+      },
+      [](const AutomationError&) -> std::int32_t { return 0; });
+}
+
+std::int32_t Registration::AddTestCase(std::int32_t key, const std::string& script_name,
+                                       const std::string& log_text, std::int16_t active,
+                                       const std::string& reference, const std::string& build,
+                                       std::string test_type) {
+  if (test_type.empty()) test_type = kFunctionalTesting;
+  platform::DatabaseConnection& db = Db();
+  // One instant for the created and the last-edited columns.
+  const platform::DbDate today = Today();
+  const platform::DbTimestamp now = NowLocal();
+  const auto id = static_cast<std::int32_t>(db.Insert("MQT_TESTCASES",
+                                                      {{"MQ_ID", key},
+                                                       {"MQ_HEADLINE", Trim(script_name)},
+                                                       {"MQ_NOTES", log_text},
+                                                       {"MQ_ACTIVE", active},
+                                                       {"MQ_VERSION", 1},
+                                                       {"USERNAME", kAutoScript},
+                                                       {"MQ_LASTEDITBY", kAutoScript},
+                                                       {"MQ_CREATEDDATE", today},
+                                                       {"MQ_CREATEDTIME", now},
+                                                       {"MQ_LASTEDITDATE", today},
+                                                       {"MQ_LASTEDITTIME", now},
+                                                       {"MQ_REFID", reference},
+                                                       {"MQ_TESTTYPE", Upper(Trim(test_type))}}));
+  db.Insert("MQC_TESTCASE_EXECUTIONPLAN", {{"MQ_ID", key},
+                                           {"MQ_BUILD", Upper(Trim(build))},
+                                           {"MQ_VERSION", 1},
+                                           {"MQ_ACTIVE", 1}});
+  return id;
+}
+
+std::int32_t Registration::AddExecutedTestCase(std::int32_t key, std::int32_t run_id,
+                                               std::int32_t version, std::int32_t reg_id,
+                                               const std::string& result_word,
+                                               const std::string& build, const std::string& agent,
+                                               std::int16_t config_id, std::int32_t plan_id) {
+  platform::DatabaseConnection& db = Db();
+  std::int32_t version_row = ValueOrZero(
+      db.Query("SELECT ID FROM MQT_TESTCASES WHERE MQ_ID = ? AND MQ_VERSION = ?", {key, version}));
+  if (version_row == 0) version_row = key;
+  const std::int32_t plan_row = ValueOrZero(
+      db.Query("SELECT ID FROM MQC_TESTCASE_EXECUTIONPLAN WHERE MQ_ID = ? AND MQ_BUILD = ? AND "
+               "MQ_ACTIVE = 1 AND MQ_VERSION = ?",
+               {key, build, version}));
+  return static_cast<std::int32_t>(db.Insert("MQC_EXECUTED_TEST_CASES",
+                                             {{"TESTCASEID", key},
+                                              {"TESTRUNID", run_id},
+                                              {"TESTCASEVER", version},
+                                              {"MQ_BUILD", build},
+                                              {"MQ_EXEPLANID", plan_row},
+                                              {"REGID", reg_id},
+                                              {"ENVIRONMENT", agent},
+                                              {"CONFIGID", config_id},
+                                              {"RESULT", result_word},
+                                              {"MQ_PLANID", plan_id},
+                                              {"TYPE", 1},
+                                              {"TCPID", version_row}}));
+}
+
+void Registration::MapTestCaseToPlan(std::int32_t plan_id, std::int32_t key, std::int32_t version,
+                                     std::int32_t version_row) {
+  bool mapped = false;
+  SkipOnError([&] {
+    mapped = !Db().Query("SELECT TESTPLAN_ID FROM mqc_testplans_mapped WHERE TESTPLAN_ID = ? AND "
+                         "TC_ID = ?",
+                         {plan_id, version_row})
+                  .empty();
+  });
+  if (mapped) return;
+  SkipOnError([&] {
+    Db().Insert("mqc_testplans_mapped", {{"TESTPLAN_ID", plan_id},
+                                         {"TC_PID", key},
+                                         {"TC_VERSION", version},
+                                         {"USERNAME", kAutoScript},
+                                         {"TC_ID", version_row}});
+  });
+}
+
+}  // namespace glimra::zelmor
