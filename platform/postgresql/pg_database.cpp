@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "automation/error.h"
@@ -28,6 +29,7 @@ constexpr int kCurrentlyLocked = 3218;  // "Could not update; currently locked"
 // deadlock run again up to this many times; transactions are run again by
 // InWriteTransaction.
 constexpr int kStatementAttempts = 3;
+constexpr const char* kBegin = "BEGIN ISOLATION LEVEL SERIALIZABLE";
 
 // Type oids of the results that come back as numbers.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
@@ -145,6 +147,7 @@ class PgConnection final : public DatabaseConnection {
   }
 
   std::int64_t Execute(std::string_view sql, const std::vector<DbValue>& params) override {
+    Written();
     Result r = Run(sql, params);
     std::string_view changed = Libpq().cmd_tuples(r.get());
     std::int64_t n = 0;
@@ -169,21 +172,35 @@ class PgConnection final : public DatabaseConnection {
       params.push_back(f.value);
     }
     sql += ") VALUES (" + values + ") RETURNING *";
+    Written();
     Result r = Run(sql, params);
     if (Libpq().ntuples(r.get()) < 1) Raise(nullptr, "the insert returned no row", sql);
     return AsInt(Cell(r.get(), 0, 0));
   }
 
-  void ExecuteScript(std::string_view sql) override { Simple(std::string(sql), "script"); }
+  void ExecuteScript(std::string_view sql) override {
+    Written();
+    std::string script(sql);
+    if (tx_ == Tx::Pending) {
+      script = std::string(kBegin) + ";" + script;
+      tx_ = Tx::Open;
+    }
+    Simple(script, "script");
+  }
 
   // Serialisable: agents that start together and both miss a build or a run
   // cannot both create it; one of them fails with a serialization failure,
   // and InWriteTransaction runs it again, when it finds the other's row.
+  // BEGIN travels with the transaction's first statement, and the COMMIT of a
+  // transaction that wrote nothing is sent without waiting for its answer
+  // (read with the next statement's): a find-or-create that finds costs only
+  // its look-ups' round trips.
   void Begin() override {
     if (retryable_) BackOff();
     retryable_ = false;
     doomed_.reset();
-    Simple("BEGIN ISOLATION LEVEL SERIALIZABLE", "BEGIN");
+    wrote_ = false;
+    tx_ = Tx::Pending;
   }
 
   void Commit() override {
@@ -192,20 +209,27 @@ class PgConnection final : public DatabaseConnection {
       Rollback();
       throw why;
     }
-    Simple("COMMIT", "COMMIT");
+    const Tx was = std::exchange(tx_, Tx::None);
+    if (was == Tx::Open && !wrote_) {
+      SendCommitAhead();
+    } else if (was == Tx::Open) {
+      Simple("COMMIT", "COMMIT");
+    }
     conflicts_ = 0;
   }
 
   void Rollback() override {
     doomed_.reset();
-    Simple("ROLLBACK", "ROLLBACK");
+    if (std::exchange(tx_, Tx::None) == Tx::Open) Simple("ROLLBACK", "ROLLBACK");
   }
 
-  bool InTransaction() const override { return Libpq().transaction_status(conn_) != PQTRANS_IDLE; }
+  bool InTransaction() const override { return tx_ != Tx::None; }
 
   bool ShouldRetry() const override { return retryable_; }
 
  private:
+  enum class Tx { None, Pending, Open };  // Pending: begun here, BEGIN not yet sent
+
   Result Run(std::string_view sql, const std::vector<DbValue>& params) {
     if (doomed_) throw *doomed_;
     for (int attempt = 1;; ++attempt) {
@@ -217,11 +241,44 @@ class PgConnection final : public DatabaseConnection {
     }
   }
 
-  // One round trip. A statement met for the first time is prepared in the
-  // same trip; inside a transaction a savepoint goes first, so that a failing
-  // statement undoes only itself and the transaction goes on, as on SQLite.
+  void SendCommitAhead() {
+    const LibpqLibrary& pq = Libpq();
+    commit_in_flight_ = pq.enter_pipeline_mode(conn_) == 1 &&
+                        pq.send_query_params(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                        pq.pipeline_sync(conn_) == 1;
+    if (!commit_in_flight_) {
+      Drain();
+      Simple("COMMIT", "COMMIT");
+    }
+  }
+
+  // Reads the answer to a COMMIT sent ahead. Its failure lost nothing: the
+  // transaction had written nothing.
+  void Drain() {
+    const LibpqLibrary& pq = Libpq();
+    if (std::exchange(commit_in_flight_, false)) {
+      for (int i = 0; i < 3; ++i) {  // COMMIT's result, its end, the sync
+        if (PGresult* r = pq.get_result(conn_)) {
+          bool sync = pq.result_status(r) == PGRES_PIPELINE_SYNC;
+          pq.clear(r);
+          if (sync) break;
+        }
+      }
+    }
+    pq.exit_pipeline_mode(conn_);
+  }
+
+  void Written() {
+    if (tx_ != Tx::None) wrote_ = true;
+  }
+
+  // One round trip: a deferred BEGIN, a savepoint inside a transaction (so
+  // that a failing statement undoes only itself and the transaction goes on,
+  // as on SQLite), the preparation of a statement met for the first time, and
+  // the statement.
   Result RunOnce(std::string_view sql, const std::vector<DbValue>& params) {
     const LibpqLibrary& pq = Libpq();
+    Drain();
     retryable_ = false;
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -234,19 +291,25 @@ class PgConnection final : public DatabaseConnection {
     auto [it, fresh] = prepared_.try_emplace(std::string(sql));
     if (fresh) it->second = "glimra_" + std::to_string(prepared_.size());
     const std::string& name = it->second;
-    const bool savepoint = InTransaction();
 
-    if (!fresh && !savepoint) {
+    std::vector<const char*> prefix;
+    const bool begins = tx_ == Tx::Pending;
+    if (begins) prefix.push_back(kBegin);
+    if (tx_ != Tx::None) prefix.push_back("SAVEPOINT glimra");
+
+    if (prefix.empty() && !fresh) {
       Result r(pq.exec_prepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0));
       Check(r.get(), sql);
       return r;
     }
     bool sent = pq.enter_pipeline_mode(conn_) == 1;
-    if (sent && savepoint) sent = pq.send_query_params(conn_, "SAVEPOINT glimra", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    for (const char* command : prefix) {
+      if (sent) sent = pq.send_query_params(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    }
     if (sent && fresh) sent = pq.send_prepare(conn_, name.c_str(), NumberPlaceholders(sql).c_str(), 0, nullptr) == 1;
     if (sent) sent = pq.send_query_prepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
     if (sent) sent = pq.pipeline_sync(conn_) == 1;
-    const int commands = 1 + (savepoint ? 1 : 0) + (fresh ? 1 : 0);
+    const int commands = static_cast<int>(prefix.size()) + (fresh ? 1 : 0) + 1;
     const int prepare_index = fresh ? commands - 2 : -1;
     int failed_index = commands;
     Result failed, last;
@@ -267,21 +330,19 @@ class PgConnection final : public DatabaseConnection {
     }
     if (sent) Result(pq.get_result(conn_));  // the sync's own result
     pq.exit_pipeline_mode(conn_);
-    if (!sent) {
-      if (fresh) prepared_.erase(std::string(sql));
-      Raise(nullptr, nullptr, sql);
-    }
+    if (begins && failed_index > 0) tx_ = Tx::Open;
+    // The statement stays prepared unless its preparation did not happen.
+    if (fresh && (!sent || failed_index <= prepare_index)) prepared_.erase(std::string(sql));
+    if (!sent) Raise(nullptr, nullptr, sql);
     if (failed) {
-      // The statement stays prepared unless its preparation did not happen.
-      if (failed_index <= prepare_index) prepared_.erase(std::string(sql));
       try {
         Raise(failed.get(), nullptr, sql);
       } catch (const AutomationError& e) {
         // A lost conflict dooms the whole transaction; anything else undoes
         // only this statement.
-        if (savepoint && retryable_) {
+        if (tx_ == Tx::Open && retryable_) {
           doomed_ = e;
-        } else if (savepoint) {
+        } else if (tx_ == Tx::Open) {
           Simple("ROLLBACK TO SAVEPOINT glimra", "ROLLBACK TO SAVEPOINT");
         }
         throw;
@@ -292,6 +353,7 @@ class PgConnection final : public DatabaseConnection {
 
   // A statement in the simple protocol: transaction control and scripts.
   void Simple(const std::string& sql, std::string_view context) {
+    Drain();
     Result r(Libpq().exec(conn_, sql.c_str()));
     Check(r.get(), context);
   }
@@ -344,6 +406,9 @@ class PgConnection final : public DatabaseConnection {
   PGconn* conn_;
   ConnectionText text_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> prepared name
+  Tx tx_ = Tx::None;
+  bool wrote_ = false;           // the open transaction changed something
+  bool commit_in_flight_ = false;  // a COMMIT sent ahead, its answer not yet read
   bool retryable_ = false;
   int conflicts_ = 0;  // transactions lost in a row
   std::minstd_rand random_{static_cast<unsigned>(getpid())};

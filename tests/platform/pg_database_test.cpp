@@ -92,6 +92,24 @@ TEST_F(PgTest, AFailingStatementInATransactionUndoesOnlyItself) {
   EXPECT_EQ(AsText(rows[1][0]), "kept too");
 }
 
+// A transaction that only looked sends its COMMIT without waiting for the
+// answer; it must still end on the server at once, not with the next statement.
+TEST_F(PgTest, AReadOnlyTransactionEndsAtOnce) {
+  auto db = Create();
+  platform::InWriteTransaction(*db, [&] { db->Query("SELECT COUNT(*) FROM MQC_BUILD"); });
+  EXPECT_FALSE(db->InTransaction());
+  const std::string state = "SELECT state FROM pg_stat_activity WHERE datname = current_database() AND "
+                            "application_name = 'glimra'";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pg.Admin(state) != Rows{{"idle"}} && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  EXPECT_EQ(pg.Admin(state), Rows{{"idle"}});
+  // The connection goes on as usual, in and out of transactions.
+  platform::InWriteTransaction(*db, [&] { db->Insert("MQC_BUILD", {{"MQ_BUILD", "b"}}); });
+  EXPECT_EQ(AsInt(db->Query("SELECT COUNT(*) FROM MQC_BUILD")[0][0]), 1);
+}
+
 TEST_F(PgTest, ErrorsNameTheStatementAndSchemaIsAppliedOnceUnlessUpgraded) {
   auto db = Create();
   auto e = Raised([&] { db->Query("SELECT * FROM NO_SUCH_TABLE"); });
