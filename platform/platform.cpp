@@ -6,6 +6,7 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
 #include "platform/posix/posix_sleeper.h"
+#include "platform/posix/x11_screen_capturer.h"
 
 namespace glimra::platform {
 
@@ -18,6 +19,7 @@ Platform Platform::Posix() {
   p.ini = NewPosixIniStore();
   p.downloader = NewCurlDownloader();
   p.database = NewDatabaseConnector();
+  p.screen = NewX11ScreenCapturer();
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/ini_store.h"
+#include "platform/screen_capturer.h"
 #include "platform/sleeper.h"
 
 namespace glimra::platform {
@@ -22,6 +23,7 @@ struct Platform {
   std::shared_ptr<IniStore> ini;
   std::shared_ptr<Downloader> downloader;
   std::shared_ptr<DatabaseConnector> database;
+  std::shared_ptr<ScreenCapturer> screen;
 
   static Platform Posix();
 };

@@ -7,9 +7,9 @@ namespace glimra::zelmor {
 using automation::Variant;
 
 GlimraTest::GlimraTest(platform::Platform platform)
-    : platform_(std::move(platform)), config_(state_, platform_),
-      system_(state_, platform_),
-      registration_(state_, platform_, config_) {
+    : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
+      screenshots_(state_, platform_, config_),
+      registration_(state_, platform_, config_, screenshots_) {
   config_.StartUp();
 }
 
@@ -48,5 +48,16 @@ std::int16_t GlimraTest::DownloadFile(Variant& sURL, Variant& sPath) {
 std::string GlimraTest::GetComputerName() { return system_.GetComputerName(); }
 std::string GlimraTest::GetUserProfile() { return system_.GetUserProfile(); }
 std::string GlimraTest::GetUserName() { return system_.GetUserName(); }
+
+std::int16_t GlimraTest::check_threshold(std::int32_t& lpid, std::string& sfile) {
+  return registration_.check_threshold(lpid, sfile);
+}
+
+std::int16_t GlimraTest::ErrorManager(Variant& ErrNumber, Variant& ErrDescription,
+                                      Variant& CaptureScreen, Variant& ForceLog,
+                                      Variant& lTestCaseID) {
+  return registration_.ErrorManager(ErrNumber, ErrDescription, CaptureScreen, ForceLog,
+                                    lTestCaseID);
+}
 
 }  // namespace glimra::zelmor

@@ -9,6 +9,7 @@
 
 #include "automation/dispatch.h"
 #include "automation/variant.h"
+#include "mqzelmorapi/capture/screenshot.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
@@ -33,6 +34,7 @@ class GlimraTest final : public automation::Dispatchable {
   ObjectState& state() { return state_; }
   AgentConfig& config() { return config_; }
   Registration& registration() { return registration_; }
+  Screenshots& screenshots() { return screenshots_; }
 
   // Configuration.
   std::string ReadIni(automation::Variant& sSection, automation::Variant& sKeyName,
@@ -44,6 +46,12 @@ class GlimraTest final : public automation::Dispatchable {
                              automation::Variant& sConfigID);
   std::string InitialiseAgent(std::string& sConfig, std::string& sValue);
   void LoadScreenshotFolders();
+
+  // Test result registration.
+  std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
+  std::int16_t ErrorManager(automation::Variant& ErrNumber, automation::Variant& ErrDescription,
+                            automation::Variant& CaptureScreen, automation::Variant& ForceLog,
+                            automation::Variant& lTestCaseID);
 
   // System information.
   automation::Variant GoSleep(std::int16_t iWaitInSeconds);
@@ -58,7 +66,8 @@ class GlimraTest final : public automation::Dispatchable {
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
-  Registration registration_;
+  Screenshots screenshots_;
+  Registration registration_;  // takes screenshots
 };
 
 }  // namespace glimra::zelmor

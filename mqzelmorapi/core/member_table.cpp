@@ -49,12 +49,16 @@ const ClassInfo& GlimraTest::Members() {
     GLIMRA_PROPERTY(sResetResponseOnFail);
 #undef GLIMRA_PROPERTY
 
+    b.Method("check_threshold", &GlimraTest::check_threshold, {P("lpid"), P("sfile")});
     b.Method("ReadIni", &GlimraTest::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
     b.Method("writeini", &GlimraTest::writeini,
              {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
     b.Method("InitialiseTest", &GlimraTest::InitialiseTest,
              {P("sBuild"), P("sSuite"), P("sScriptName"), P("sENVIRONMENT"), P("sConfigID")});
     b.Method("InitialiseAgent", &GlimraTest::InitialiseAgent, {P("sConfig"), P("sValue")});
+    b.Method("ErrorManager", &GlimraTest::ErrorManager,
+             {P("ErrNumber"), P("ErrDescription"), P("CaptureScreen"), P("ForceLog"),
+              P("lTestCaseID")});
     b.Method("GoSleep", &GlimraTest::GoSleep, {P("iWaitInSeconds")});
     b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
              {P("sEnvVariable")});

@@ -1,0 +1,96 @@
+#include "mqzelmorapi/capture/screenshot.h"
+
+#include <utility>
+
+#include "mqzelmorapi/capture/png_file.h"
+#include "mqzelmorapi/core/error_styles.h"
+#include "mqzelmorapi/core/text.h"
+
+namespace glimra::zelmor {
+namespace {
+
+using automation::AutomationError;
+
+const char* BoolText(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+Screenshots::Screenshots(ObjectState& state, const platform::Platform& platform,
+                         AgentConfig& config)
+    : state_(state), platform_(platform), config_(config) {}
+
+std::string Screenshots::RuntimeSection() const {
+  return "KRV-RUNTIME-" + platform_.environment->UserName();
+}
+
+void Screenshots::Trace(std::string_view section, std::string_view key, std::string_view value) {
+  config_.Write(state_.mTestContextFile, section, key, value);
+}
+
+std::int16_t Screenshots::CaptureScreenToClipboard() {
+  return TrapErrors(
+      [&]() -> std::int16_t {
+        picture_.reset();
+        platform_.sleeper->Pump();
+        const bool whole_screen =
+            config_.Read(state_.mTestContextFile, "setting", "sScreenShotActiveScreen") == "0";
+        picture_ = platform_.screen->Capture(whole_screen ? platform::CaptureArea::Screen
+                                                          : platform::CaptureArea::ActiveWindow);
+        platform_.sleeper->Pump();
+        Trace(RuntimeSection(), "CopyDeskTopToClipboard", "PASSED");
+        return 1;
+      },
+      [&](const AutomationError& e) -> std::int16_t {
+        SkipOnError([&] { Trace(RuntimeSection(), "CopyDeskTopToClipboard", "FAILED-" + e.description()); });
+        return 0;
+      });
+}
+
+std::int16_t Screenshots::SaveClipboardPicture(std::string& sDirectory, std::string& sName) {
+  const bool dev = state_.sDevMode == "1";
+  platform::Sleeper& sleeper = *platform_.sleeper;
+  return TrapErrors(
+      [&]() -> std::int16_t {
+        if (!EndsWith(sDirectory, "/")) sDirectory += "/";
+        const std::string path = sDirectory + sName + ".png";
+        state_.sTempFilePath2Email = path;
+        sleeper.SleepMs(200);
+        sleeper.SleepMs(300);
+        sleeper.Pump();
+
+        // Paste: the slot's picture is taken, as the clipboard's was by the control.
+        std::optional<platform::Picture> pasted = std::exchange(picture_, std::nullopt);
+        const bool paste_ok = pasted.has_value();
+        if (dev) Trace("Paste Screen", "SaveClipBoard", BoolText(paste_ok));
+        sleeper.Pump();
+        if (dev) Trace(RuntimeSection(), "PasteFromClipboard-", BoolText(paste_ok));
+        sleeper.Pump();
+        sleeper.SleepMs(200);
+
+        bool saved = false;
+        if (paste_ok) {
+          WritePngFile(path, *pasted);
+          saved = true;
+        }
+        if (dev) Trace("Created Screen", "PNG", BoolText(saved));
+        sleeper.SleepMs(200);
+        sleeper.Pump();
+        if (dev) Trace(RuntimeSection(), "SaveToGIF", BoolText(saved));
+        sleeper.Pump();
+        // A save that left no picture is no success, whatever the steps said.
+        return platform_.file_system->FileExists(path) ? 1 : 0;
+      },
+      [&](const AutomationError& e) -> std::int16_t {
+        if (dev) {
+          SkipOnError([&] {
+            Trace(RuntimeSection(), "SaveToGIF",
+                  "FAILED- [" + sName + ".png]" + e.description() + " - Timestamp = [" +
+                      platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()) +
+                      "]");
+          });
+        }
+        return 0;
+      });
+}
+
+}  // namespace glimra::zelmor

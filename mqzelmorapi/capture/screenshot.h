@@ -1,0 +1,43 @@
+// Screen evidence as picture files: capture the screen (or the active
+// window) into the object's picture slot, then save the slot as a PNG. The
+// slot stands in for the system clipboard of the original design: it belongs
+// to this object, so two objects capturing at once no longer overwrite each
+// other's picture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mqzelmorapi/core/agent_config.h"
+#include "mqzelmorapi/core/object_state.h"
+#include "platform/platform.h"
+
+namespace glimra::zelmor {
+
+class Screenshots {
+ public:
+  Screenshots(ObjectState& state, const platform::Platform& platform, AgentConfig& config);
+
+  // Captures into the picture slot: the whole screen when the test context's
+  // "sScreenShotActiveScreen" is exactly "0", else the active window. 1 done,
+  // 0 failed (the trace then holds "FAILED-" and the error text). Never raises.
+  std::int16_t CaptureScreenToClipboard();
+
+  // Writes the slot's picture to `sDirectory` + `sName` + ".png" and empties
+  // the slot. Appends the separator to the caller's `sDirectory` when missing
+  // and sets sTempFilePath2Email first. 1 when the file exists afterwards,
+  // else 0. Never raises.
+  std::int16_t SaveClipboardPicture(std::string& sDirectory, std::string& sName);
+
+ private:
+  void Trace(std::string_view section, std::string_view key, std::string_view value);
+  std::string RuntimeSection() const;
+
+  ObjectState& state_;
+  const platform::Platform& platform_;
+  AgentConfig& config_;
+  std::optional<platform::Picture> picture_;  // the "clipboard"
+};
+
+}  // namespace glimra::zelmor
