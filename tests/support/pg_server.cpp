@@ -93,13 +93,20 @@ const PgServer& TestPgServer() {
   return server;
 }
 
-PgTestDatabase::PgTestDatabase() {
+PgTestDatabase::PgTestDatabase(bool create) {
   static std::atomic<int> counter{0};
   name_ = "glimra_t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+  if (create) Create();
+}
+
+void PgTestDatabase::Create() {
+  if (created_) return;
   Run(Connect("postgres").get(), "CREATE DATABASE " + name_);
+  created_ = true;
 }
 
 PgTestDatabase::~PgTestDatabase() {
+  if (!created_) return;
   try {
     Run(Connect("postgres").get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   } catch (const std::exception&) {

@@ -23,11 +23,13 @@ using Rows = std::vector<std::vector<std::string>>;
 // A database of its own on the test server, dropped when the object goes.
 class PgTestDatabase {
  public:
-  PgTestDatabase();
+  // With `create` false the database only has its name until Create().
+  explicit PgTestDatabase(bool create = true);
   ~PgTestDatabase();
   PgTestDatabase(const PgTestDatabase&) = delete;
   PgTestDatabase& operator=(const PgTestDatabase&) = delete;
 
+  void Create();
   const std::string& name() const { return name_; }
   // A URI as a user writes it into "sResultsDatabase"; the superuser's by default.
   std::string Uri(const std::string& user = "", const std::string& password = "") const;
@@ -37,6 +39,7 @@ class PgTestDatabase {
 
  private:
   std::string name_;
+  bool created_ = false;
 };
 
 }  // namespace glimra::testing
