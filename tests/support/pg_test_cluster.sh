@@ -45,13 +45,16 @@ stop() {
   rm -f "$state"
 }
 
+# A port nothing listens on (where ss can tell); a port taken meanwhile makes
+# the start fail and the next attempt draw another.
 free_port() {
   local port
   for _ in $(seq 50); do
     port=$((20000 + RANDOM % 30000))
-    [ -z "$(ss -Htan "sport = :$port" 2>/dev/null)" ] && { echo "$port"; return; }
+    command -v ss >/dev/null || break
+    [ -z "$(ss -Htan "sport = :$port" 2>/dev/null)" ] && break
   done
-  die "no free port found"
+  echo "$port"
 }
 
 start() {
