@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,8 @@ constexpr const char* kBegin = "BEGIN ISOLATION LEVEL SERIALIZABLE";
 // Type oids of the results that come back as numbers.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
               kNumeric = 1700;
+
+std::atomic<std::uint64_t> round_trips{0};
 
 struct ResultFree {
   void operator()(PGresult* r) const { Libpq().clear(r); }
@@ -297,6 +300,7 @@ class PgConnection final : public DatabaseConnection {
     if (begins) prefix.push_back(kBegin);
     if (tx_ != Tx::None) prefix.push_back("SAVEPOINT glimra");
 
+    ++round_trips;
     if (prefix.empty() && !fresh) {
       Result r(pq.exec_prepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0));
       Check(r.get(), sql);
@@ -354,6 +358,7 @@ class PgConnection final : public DatabaseConnection {
   // A statement in the simple protocol: transaction control and scripts.
   void Simple(const std::string& sql, std::string_view context) {
     Drain();
+    ++round_trips;
     Result r(Libpq().exec(conn_, sql.c_str()));
     Check(r.get(), context);
   }
@@ -419,12 +424,18 @@ void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
+std::uint64_t RoundTrips() { return round_trips; }
+
 std::unique_ptr<DatabaseConnection> OpenPostgres(std::string_view connection_string) {
   const LibpqLibrary& pq = Libpq();
   ConnectionText text = ParseConnectionText(connection_string);
   // Entries before the expanded dbname are defaults the string may override.
-  const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* values[] = {"2", "glimra", text.conninfo.c_str(), nullptr};
+  // Commits do not wait for the server's disk, which is what the SQLite
+  // engine's WAL with synchronous=NORMAL does too: a crash of the server may
+  // lose the last moments' results but never leaves them inconsistent; a
+  // string asking for more ("options=-c synchronous_commit=on") gets it.
+  const char* keys[] = {"connect_timeout", "fallback_application_name", "options", "dbname", nullptr};
+  const char* values[] = {"2", "glimra", "-c synchronous_commit=off", text.conninfo.c_str(), nullptr};
   PGconn* conn = pq.connectdb_params(keys, values, 1);
   if (conn == nullptr) throw AutomationError(err::kOutOfMemory);
   auto result = std::make_unique<PgConnection>(conn, text);
