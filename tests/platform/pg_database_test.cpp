@@ -134,7 +134,6 @@ class PgPasswordTest : public PgTest {
   void SetUp() override {
     Create();
     role = pg.name() + "_agent";
-    pg.Admin("DROP ROLE IF EXISTS " + role);
     pg.Admin("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
     pg.Admin("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " + role);
   }
@@ -210,6 +209,55 @@ TEST_F(PgTest, ADownServerFailsWithinTheConnectTimeOut) {
         << e->description();
     EXPECT_LT(took, std::chrono::seconds(3));
   }
+}
+
+// Another agent creates the row between this transaction's look-up and its
+// insert. The serialisable transaction loses; it runs again, finds the row
+// and creates none, also when its body swallows the failure as the
+// registration's skip-on-error steps do.
+TEST_F(PgTest, ALostConflictRunsTheTransactionAgain) {
+  auto a = Create();
+  auto b = Open(pg.Uri());
+  auto find_or_create = [](platform::DatabaseConnection& db, const std::string& name) {
+    if (db.Query("SELECT ID FROM MQC_BUILD WHERE MQ_BUILD = ?", {name}).empty()) {
+      db.Insert("MQC_BUILD", {{"MQ_BUILD", name}});
+    }
+  };
+  int runs = 0;
+  platform::InWriteTransaction(*a, [&] {
+    ++runs;
+    bool missing = a->Query("SELECT ID FROM MQC_BUILD WHERE MQ_BUILD = 'B1'").empty();
+    if (runs == 1) platform::InWriteTransaction(*b, [&] { find_or_create(*b, "B1"); });
+    try {
+      if (missing) a->Insert("MQC_BUILD", {{"MQ_BUILD", "b1"}});
+    } catch (const automation::AutomationError& e) {
+      EXPECT_EQ(e.number(), 3218) << e.description();
+    }
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(pg.Admin("SELECT MQ_BUILD FROM MQC_BUILD"), Rows{{"B1"}});
+  // A conflict that keeps coming back is given up after a bounded number of runs.
+  runs = 0;
+  auto e = Raised([&] {
+    platform::InWriteTransaction(*a, [&] {
+      ++runs;
+      std::string name = "C" + std::to_string(runs);
+      bool missing = a->Query("SELECT ID FROM MQC_BUILD WHERE MQ_BUILD = ?", {name}).empty();
+      platform::InWriteTransaction(*b, [&] { find_or_create(*b, name); });
+      if (missing) a->Insert("MQC_BUILD", {{"MQ_BUILD", name}});
+    });
+  });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 3218);
+  EXPECT_EQ(runs, platform::kWriteTransactionAttempts);
+}
+
+// Commits do not wait for the server's disk unless the string asks them to.
+TEST_F(PgTest, SynchronousCommitIsOffUnlessTheStringSaysOtherwise) {
+  Create();
+  EXPECT_EQ(AsText(Open(pg.Uri())->Query("SHOW synchronous_commit")[0][0]), "off");
+  EXPECT_EQ(AsText(Open(pg.Uri() + "&options=-c%20synchronous_commit%3Don")->Query("SHOW synchronous_commit")[0][0]),
+            "on");
 }
 
 // Agents that start together and both miss a row: the serialisable write
