@@ -5,6 +5,7 @@
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
+#include "platform/posix/posix_registry_store.h"
 #include "platform/posix/posix_sleeper.h"
 #include "platform/posix/x11_screen_capturer.h"
 
@@ -20,6 +21,7 @@ Platform Platform::Posix() {
   p.downloader = NewCurlDownloader();
   p.database = NewDatabaseConnector();
   p.screen = NewX11ScreenCapturer();
+  p.registry = NewPosixRegistryStore();
   return p;
 }
 

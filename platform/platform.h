@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_store.h"
 #include "platform/screen_capturer.h"
+#include "platform/registry_store.h"
 #include "platform/sleeper.h"
 
 namespace glimra::platform {
@@ -24,6 +25,7 @@ struct Platform {
   std::shared_ptr<Downloader> downloader;
   std::shared_ptr<DatabaseConnector> database;
   std::shared_ptr<ScreenCapturer> screen;
+  std::shared_ptr<RegistryStore> registry;
 
   static Platform Posix();
 };

@@ -14,6 +14,9 @@
 #include "mqzelmorapi/core/object_state.h"
 #include "mqzelmorapi/core/system_info.h"
 #include "mqzelmorapi/registration/registration.h"
+#include "mqzelmorapi/utilities/file_compare.h"
+#include "mqzelmorapi/utilities/files.h"
+#include "mqzelmorapi/utilities/registry.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -61,11 +64,42 @@ class GlimraTest final : public automation::Dispatchable {
   std::string GetUserProfile();
   std::string GetUserName();
 
+  // Files and folders.
+  Files& files() { return files_; }
+  std::int16_t WaitForFile(std::string sDirectory, std::string sFileToFind,
+                           std::int16_t iNumberOfTests, std::int16_t& iWaitInSeconds);
+  std::int16_t DeleteFile(automation::Variant& sfile);
+  std::int16_t MoveFile(automation::Variant& sFileSrc, automation::Variant& sFileDst);
+  std::int16_t CopyFile(automation::Variant& sFileSrc, automation::Variant& sFileDst);
+  std::int16_t RenameFile(automation::Variant& sFileSrc, automation::Variant& sFileDst);
+  std::int16_t DeleteAllFiles(automation::Variant& sFolderSpec);
+  bool KillFolder(std::string FullPath);
+  std::int16_t SearchFileString(std::string sFile1, std::string sStrSearchItem,
+                                std::int16_t iCaseSens, std::int16_t iExactStringMatch);
+  std::int16_t VerifyFolderExists(std::string sSrcFolder, std::int16_t& iCreateMissingFolder);
+  std::int16_t VerifyFileExists(std::string& sSrcFile);
+  std::int16_t GenerateFileCopy(std::string& sSrcFile, std::string& sDesFile);
+  std::string NameFromFullPath(std::string& sFullPath);
+  std::int16_t CompareFiles(std::string file1, std::string file2, std::int16_t& iSortFiles);
+
+  // Registry.
+  std::int32_t SetRegKeyValue(automation::Variant& vValue, automation::Variant& sValueType,
+                              std::string& sPath, automation::Variant& sKeyName,
+                              std::string& sSubKey);
+  std::int32_t CreateRegKey(std::string& sPath, automation::Variant& sKeyName);
+  std::int32_t CheckRegKeyExists(std::string& sPath, automation::Variant& sKeyName,
+                                 std::string& sSubKey);
+  std::string GetRegKeyValue(std::string& sPath, automation::Variant& sKeyName,
+                             automation::Variant& sSubKey);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
+  Files files_;
+  FileCompare compare_;
+  Registry registry_;
   Screenshots screenshots_;
   Registration registration_;  // takes screenshots
 };

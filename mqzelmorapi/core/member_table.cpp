@@ -59,9 +59,35 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("ErrorManager", &GlimraTest::ErrorManager,
              {P("ErrNumber"), P("ErrDescription"), P("CaptureScreen"), P("ForceLog"),
               P("lTestCaseID")});
+    b.Method("WaitForFile", &GlimraTest::WaitForFile,
+             {P("sDirectory"), P("sFileToFind"), P("iNumberOfTests"), P("iWaitInSeconds")});
     b.Method("GoSleep", &GlimraTest::GoSleep, {P("iWaitInSeconds")});
+    b.Method("DeleteFile", &GlimraTest::DeleteFile, {P("sfile")});
+    b.Method("MoveFile", &GlimraTest::MoveFile, {P("sFileSrc"), P("sFileDst")});
+    b.Method("CopyFile", &GlimraTest::CopyFile, {P("sFileSrc"), P("sFileDst")});
     b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
              {P("sEnvVariable")});
+    b.Method("RenameFile", &GlimraTest::RenameFile, {P("sFileSrc"), P("sFileDst")});
+    b.Method("DeleteAllFiles", &GlimraTest::DeleteAllFiles, {P("sFolderSpec")});
+    b.Method("KillFolder", &GlimraTest::KillFolder, {P("FullPath")});
+    b.Method("SearchFileString", &GlimraTest::SearchFileString,
+             {P("sFile1"), P("sStrSearchItem"), P("iCaseSens"), P("iExactStringMatch")});
+    b.Method("VerifyFolderExists", &GlimraTest::VerifyFolderExists,
+             {P("sSrcFolder"), Opt("iCreateMissingFolder", std::int16_t{0})});
+    b.Method("VerifyFileExists", &GlimraTest::VerifyFileExists, {P("sSrcFile")});
+    b.Method("GenerateFileCopy", &GlimraTest::GenerateFileCopy, {P("sSrcFile"), P("sDesFile")});
+    b.Method("NameFromFullPath", &GlimraTest::NameFromFullPath, {P("sFullPath")});
+    b.Method("CompareFiles", &GlimraTest::CompareFiles,
+             {P("file1"), P("file2"), Opt("iSortFiles", std::int16_t{0})});
+    b.Method("SetRegKeyValue", &GlimraTest::SetRegKeyValue,
+             {P("vValue"), P("sValueType"), P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"),
+              Opt("sSubKey", "")});
+    b.Method("CreateRegKey", &GlimraTest::CreateRegKey,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE")});
+    b.Method("CheckRegKeyExists", &GlimraTest::CheckRegKeyExists,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
+    b.Method("GetRegKeyValue", &GlimraTest::GetRegKeyValue,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
     b.Method("DownloadFile", &GlimraTest::DownloadFile, {P("sURL"), P("sPath")});
     b.Method("GetComputerName", &GlimraTest::GetComputerName);
     b.Method("GetUserProfile", &GlimraTest::GetUserProfile);

@@ -22,8 +22,12 @@ std::string ExtensionName(const std::string& path) {
 }  // namespace
 
 Registration::Registration(ObjectState& state, const platform::Platform& platform,
-                           AgentConfig& config, Screenshots& screenshots)
-    : state_(state), platform_(platform), config_(config), screenshots_(screenshots) {}
+                           AgentConfig& config, Files& files, Screenshots& screenshots)
+    : state_(state),
+      platform_(platform),
+      config_(config),
+      files_(files),
+      screenshots_(screenshots) {}
 
 std::string Registration::ResultWord(std::int32_t result_code) {
   if (result_code == 1) return "PASS";
@@ -148,8 +152,12 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
 
         if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
         if (log_type == 2) {
-          // TODO(files): copies of the compared files beside the log.
-          (void)second_file;
+          // The compared files go beside the log, named after its row.
+          const std::string stem = state_.mBendFilesFolder + std::to_string(reg_id);
+          std::string baseline = stem + "_B.log";
+          std::string actual = stem + "_V.log";
+          files_.GenerateFileCopy(first_file, baseline);
+          files_.GenerateFileCopy(second_file, actual);
         }
         AddExecutedTestScript(run_id, Trim(script_name), 1);
         if (test_case >= 1) {

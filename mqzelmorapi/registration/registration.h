@@ -15,6 +15,7 @@
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/utilities/files.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -24,7 +25,7 @@ inline constexpr const char* kFunctionalTesting = "FUNCTIONAL TESTING";
 class Registration {
  public:
   Registration(ObjectState& state, const platform::Platform& platform, AgentConfig& config,
-               Screenshots& screenshots);
+               Files& files, Screenshots& screenshots);
 
   // Opens the results database named by the setting "sResultsDatabase" (or the
   // per-user SQLite file) into mConnection. "OK", or the error's text.
@@ -114,6 +115,7 @@ class Registration {
   ObjectState& state_;
   const platform::Platform& platform_;
   AgentConfig& config_;
+  Files& files_;
   Screenshots& screenshots_;
 };
 

@@ -2,6 +2,8 @@
 // way the file-checking methods call them, with the rows read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/mqzelmorapi/registration/results_fixture.h"
 #include "tests/support/helpers.h"
 
@@ -80,6 +82,39 @@ TEST_F(CatalogueTest, ExtensionIsDerivedFromTheFirstFileOnlyWhenNotGiven) {
     EXPECT_EQ(c.extension.ToString(), k.variable);
   }
   EXPECT_TRUE(platform::IsNull(Rows("SELECT EXT FROM SYS_REGLOG ORDER BY REGID DESC")[0][0]));
+}
+
+TEST_F(CatalogueTest, ComparedFilesAreCopiedBesideTheLogForLogTypeTwo) {
+  auto o = NewObjectWithDatabase();
+  std::string folder = profile / "bend";
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(o->config().Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", folder));
+  WriteFile(profile / "base.xml", "<a/>");
+  WriteFile(profile / "now.xml", "<b/>");
+  for (int type = 0; type <= 2; ++type) {
+    Call c;
+    c.first = profile / "base.xml";
+    c.second = profile / "now.xml";
+    c.log_type = static_cast<std::int16_t>(type);
+    EXPECT_EQ(Register(*o, c), "OK");
+  }
+  std::string reg = LastLog()["REGID"];
+  EXPECT_EQ(ReadFile(folder + "/" + reg + "_B.log"), "<a/>");
+  EXPECT_EQ(ReadFile(folder + "/" + reg + "_V.log"), "<b/>");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            2);
+
+  // With the connection closed the copies carry the REGID 0.
+  auto p = NewObject();
+  p->state().sDSNDBCon = "x";
+  p->state().mDbKind = 1;
+  Call c;
+  c.first = profile / "base.xml";
+  c.second = profile / "now.xml";
+  c.log_type = 2;
+  EXPECT_EQ(Register(*p, c), "ERR#001");
+  EXPECT_EQ(ReadFile(folder + "/0_V.log"), "<b/>");
 }
 
 TEST_F(CatalogueTest, FailedConnectionThenClosedConnection) {
