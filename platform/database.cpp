@@ -7,6 +7,8 @@
 #include "automation/ascii.h"
 #include "automation/error.h"
 #include "platform/posix/sqlite_database.h"
+#include "platform/postgresql/connection_text.h"
+#include "platform/postgresql/pg_database.h"
 
 namespace glimra::platform {
 
@@ -38,9 +40,11 @@ class Connector final : public DatabaseConnector {
  public:
   std::unique_ptr<DatabaseConnection> Open(std::string_view cs, OpenMode mode) override {
     if (cs.starts_with(kSqliteScheme)) return OpenSqlite(cs.substr(kSqliteScheme.size()), mode);
+    // A PostgreSQL database is created by its server's administrator; init-db adds the tables.
+    if (postgresql::IsPostgresConnectionString(cs)) return postgresql::OpenPostgres(cs);
     throw AutomationError(err::kInvalidProcedureCall,
-                          "Unknown results database connection string: \"" + std::string(cs) +
-                              "\" (expected sqlite:<path>)");
+                          "Unknown results database connection string: \"" + ShownConnectionString(cs) +
+                              "\" (expected sqlite:<path> or postgresql://...)");
   }
 };
 
@@ -99,6 +103,11 @@ const DbValue& DbResult::Row::operator[](std::string_view column) const {
 }
 
 std::unique_ptr<DatabaseConnector> NewDatabaseConnector() { return std::make_unique<Connector>(); }
+
+std::string ShownConnectionString(std::string_view cs) {
+  if (postgresql::IsPostgresConnectionString(cs)) return postgresql::ParseConnectionText(cs).shown;
+  return std::string(cs);
+}
 
 std::string ResultsConnectionString(std::string_view setting, std::string_view profile_folder) {
   auto b = setting.find_first_not_of(' ');

@@ -85,32 +85,45 @@ class DatabaseConnection {
 
   // A write transaction: from Begin on, no other connection's write
   // transaction runs until this one ends, so a find-or-create inside cannot
-  // race another agent's. Use InWriteTransaction rather than these directly.
+  // race another agent's. An engine that runs transactions side by side
+  // instead ends one of two that conflict with an error and says ShouldRetry.
+  // Use InWriteTransaction rather than these directly.
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
+  // True when the transaction that just failed lost a conflict with another
+  // connection's (serialization failure, deadlock) and may succeed when run again.
+  virtual bool ShouldRetry() const { return false; }
 };
 
+// How often InWriteTransaction runs a body whose transaction lost a conflict.
+inline constexpr int kWriteTransactionAttempts = 10;
+
 // Runs `body` in one write transaction, committed when it returns and rolled
-// back when it raises. Inside an open transaction it joins that one, so
-// operations that guard themselves can also be grouped into a single commit.
+// back when it raises; a transaction that lost a conflict (ShouldRetry) runs
+// `body` again, so it must touch nothing but the database. Inside an open
+// transaction it joins that one, so operations that guard themselves can also
+// be grouped into a single commit.
 template <class Body>
 decltype(auto) InWriteTransaction(DatabaseConnection& db, Body&& body) {
   if (db.InTransaction()) return body();
-  db.Begin();
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      db.Commit();
-    } else {
-      decltype(auto) result = body();
-      db.Commit();
-      return result;
+  for (int attempt = 1;; ++attempt) {
+    db.Begin();
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        db.Commit();
+        return;
+      } else {
+        decltype(auto) result = body();
+        db.Commit();
+        return result;
+      }
+    } catch (...) {
+      if (db.InTransaction()) db.Rollback();
+      if (attempt >= kWriteTransactionAttempts || !db.ShouldRetry()) throw;
     }
-  } catch (...) {
-    if (db.InTransaction()) db.Rollback();
-    throw;
   }
 }
 
@@ -119,7 +132,8 @@ enum class OpenMode {
   CreateIfMissing  // for setting a database up
 };
 
-// Opens connection strings: "sqlite:<path>" (more engines add their schemes).
+// Opens connection strings: "sqlite:<path>", and for PostgreSQL a
+// "postgresql://" or "postgres://" URI or libpq key=value text after "postgresql:".
 class DatabaseConnector {
  public:
   virtual ~DatabaseConnector() = default;
@@ -130,6 +144,9 @@ class DatabaseConnector {
 };
 
 std::unique_ptr<DatabaseConnector> NewDatabaseConnector();
+
+// `connection_string` as it may be shown (sDSNDBCon, traces): any password replaced by ***.
+std::string ShownConnectionString(std::string_view connection_string);
 
 // The connection string an agent uses: its setting "sResultsDatabase" when
 // that is not blank, else the SQLite file in the per-user folder.

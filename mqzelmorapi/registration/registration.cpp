@@ -71,12 +71,13 @@ bool Registration::ConnectOnFirstUse() {
 std::string Registration::ConnectResultsDatabase() {
   return TrapErrors(
       [&]() -> std::string {
-        state_.sDSNDBCon = platform::ResultsConnectionString(
+        const std::string connection = platform::ResultsConnectionString(
             platform_.ini->Read(state_.slocalUserConfigfile, "setting", "sResultsDatabase"),
             state_.mProfileFolder);
+        state_.sDSNDBCon = platform::ShownConnectionString(connection);
         state_.mDbKind = 1;
         state_.mConnection.reset();
-        state_.mConnection = platform_.database->Open(state_.sDSNDBCon);
+        state_.mConnection = platform_.database->Open(connection);
         return "OK";
       },
       [&](const AutomationError& e) -> std::string {

@@ -7,6 +7,7 @@
 #include "platform/database.h"
 #include "schema/schema.h"
 #include "tests/support/helpers.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/glimra/cli.h"
 
@@ -66,6 +67,30 @@ TEST_F(InitDbTest, TakesTheConnectionFromTheArgumentOrTheSetting) {
 
   EXPECT_EQ(Glimra({"init-db", "mysql://nowhere"}), 1);
   EXPECT_NE(err.str().find("Unknown results database connection string"), std::string::npos);
+}
+
+TEST_F(InitDbTest, AppliesThePostgresqlSchemaToAServerDatabaseWithoutShowingThePassword) {
+  PgTestDatabase pg;
+  const std::string role = pg.name() + "_owner";
+  pg.Admin("CREATE ROLE " + role + " LOGIN PASSWORD 'Owner-pw'");
+  pg.Admin("GRANT CREATE ON DATABASE " + pg.name() + " TO " + role);
+  pg.Admin("GRANT CREATE ON SCHEMA public TO " + role);
+  const std::string uri = pg.Uri(role, "Owner-pw");
+  ASSERT_EQ(Glimra({"init-db", uri}), 0) << err.str();
+  EXPECT_EQ(out.str(), "created results database " + pg.Uri(role, "***") + "\n");
+  EXPECT_EQ(Tables(pg.Uri()), std::size(schema::kTables));
+  EXPECT_EQ(pg.Admin("SELECT data_type FROM information_schema.columns WHERE table_name = 'mqc_suite' AND "
+                     "column_name IN ('testrunname', 'mq_date', 'testrunid') ORDER BY column_name"),
+            (Rows{{"date"}, {"integer"}, {"USER-DEFINED"}}));
+
+  EXPECT_EQ(Glimra({"init-db", uri}), 1);
+  EXPECT_NE(err.str().find("already has its tables"), std::string::npos) << err.str();
+  pg.Admin("DROP TABLE mqc_story_export");
+  ASSERT_EQ(Glimra({"init-db", "--upgrade", uri}), 0) << err.str();
+  EXPECT_EQ(out.str(), "upgraded results database " + pg.Uri(role, "***") + "\n");
+  EXPECT_EQ(Tables(pg.Uri()), std::size(schema::kTables));
+  pg.Admin("DROP OWNED BY " + role);
+  pg.Admin("DROP ROLE " + role);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   CLI::App* init_db = app.add_subcommand(
       "init-db", "Create the results database (default: the configured one, else "
                  "sqlite:<profile>/zelmor/results.db)");
-  init_db->add_option("CONNECTION", connection, "Connection string, e.g. sqlite:/path/results.db");
+  init_db->add_option("CONNECTION", connection, "Connection string, e.g. sqlite:/path/results.db or postgresql://host/db");
   init_db->add_flag("--upgrade", upgrade, "Add missing tables to a database that has some");
 
   // The options of "call" stop at MEMBER: every later word is an argument

@@ -31,7 +31,7 @@ int InitDb(std::string connection, bool upgrade, std::ostream& out, std::ostream
                                                      platform::OpenMode::CreateIfMissing);
     schema::Outcome outcome = schema::Apply(*db, upgrade);
     out << (outcome == schema::Outcome::Created ? "created" : "upgraded")
-        << " results database " << connection << "\n";
+        << " results database " << platform::ShownConnectionString(connection) << "\n";
     return 0;
   } catch (const AutomationError& e) {
     err << "glimra init-db: error " << e.number() << ": " << e.description() << "\n";

@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[2]);
   glimra::zelmor::GlimraTest object(glimra::platform::Platform::Posix());
   for (int i = 0; i < count; ++i) {
+    // References 101 to 105, which no key takes: keys are numbered by the
+    // database, and a PostgreSQL transaction run again after a lost conflict
+    // leaves a gap, so a small number could name another test case's key.
     std::string status = object.registration().RegisterManagedResult(
-        0, 0, std::to_string(i % 5 + 1), "1004 - child " + id + " failure " + std::to_string(i),
+        0, 0, std::to_string(i % 5 + 101), "1004 - child " + id + " failure " + std::to_string(i),
         "", "", "", "", "");
     if (status != "OK") {
       std::fprintf(stderr, "child %s: report %d: %s\n", id.c_str(), i, status.c_str());
