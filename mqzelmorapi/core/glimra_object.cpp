@@ -9,7 +9,7 @@ using automation::Variant;
 GlimraTest::GlimraTest(platform::Platform platform)
     : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
       files_(state_, platform_),
-      compare_(state_, platform_, files_),
+      compare_(platform_, files_),
       registry_(state_, platform_),
       screenshots_(state_, platform_, config_),
       processes_(platform_),

@@ -77,6 +77,8 @@ bool NoneLeftWithin(const std::string& name, const std::string& part, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
 namespace {
 
 std::string BuildDir(const char* var, const char* relative) {

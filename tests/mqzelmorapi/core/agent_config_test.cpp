@@ -11,6 +11,7 @@
 #include "automation/error.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/support/helpers.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 
@@ -151,22 +152,14 @@ TEST_F(AgentConfigTest, FirstStartWritesAllDefaultsOrNone) {
 }
 
 // Another first start creates the folders between our check and our mkdir.
-class RacedFileSystem final : public platform::FileSystem {
+class RacedFileSystem final : public ForwardingFileSystem {
  public:
+  RacedFileSystem() : ForwardingFileSystem(platform::NewPosixFileSystem()) {}
   bool FolderExists(std::string_view p) const override {
-    bool there = real_->FolderExists(p);
+    bool there = ForwardingFileSystem::FolderExists(p);
     if (!there) std::filesystem::create_directory(std::string(p));
     return there;
   }
-  bool FileExists(std::string_view p) const override { return real_->FileExists(p); }
-  void CreateFolder(std::string_view p) override { real_->CreateFolder(p); }
-  void CopyFile(std::string_view a, std::string_view b, bool o) override {
-    real_->CopyFile(a, b, o);
-  }
-  void DeleteFile(std::string_view p) override { real_->DeleteFile(p); }
-
- private:
-  std::unique_ptr<platform::FileSystem> real_ = platform::NewPosixFileSystem();
 };
 
 TEST_F(AgentConfigTest, AFolderAnotherStartJustCreatedIsNoFailure) {
