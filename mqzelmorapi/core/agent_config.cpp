@@ -22,8 +22,6 @@ using automation::Variant;
 
 constexpr std::string_view kSettings = "setting";
 
-// Stored switch texts are compared exactly: anything but the one expected
-// text means the other value.
 // Creating a folder that another process created a moment earlier is success:
 // several first starts on one profile race for it.
 void CreateFolderOnce(platform::FileSystem& fs, const std::string& path) {
@@ -34,6 +32,8 @@ void CreateFolderOnce(platform::FileSystem& fs, const std::string& path) {
   }
 }
 
+// Stored switch texts are compared exactly: anything but the one expected
+// text means the other value.
 std::string Normalise(const std::string& stored, const char* if_empty, const char* expected,
                       const char* otherwise) {
   if (stored.empty()) return if_empty;

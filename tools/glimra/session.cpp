@@ -1,7 +1,6 @@
 #include "tools/glimra/session.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "automation/ascii.h"
 #include "automation/class_registry.h"
@@ -93,10 +92,8 @@ std::string JsonAnswer(const Variant& result, const std::vector<Variant>& args) 
 }
 
 std::string JsonError(int number, const std::string& description) {
-  return "{\"error\": {\"number\": " + std::to_string(number) + ", \"description\": " +
-         nlohmann::json(description).dump(-1, ' ', false,
-                                           nlohmann::json::error_handler_t::replace) +
-         "}}";
+  return "{\"error\": {\"number\": " + std::to_string(number) +
+         ", \"description\": " + JsonValue(Variant(description)) + "}}";
 }
 
 }  // namespace glimra::cli
