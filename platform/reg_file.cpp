@@ -282,17 +282,15 @@ RegDocument::Key& RegDocument::Create(RegistryRoot root, std::string_view path) 
 }
 
 const RegistryValue* RegDocument::FindValue(const Key& key, std::string_view name) {
-  const std::string upper = AsciiUpper(name);
   for (const auto& [n, v] : key.values) {
-    if (AsciiUpper(n) == upper) return &v;
+    if (automation::EqualsNoCase(n, name)) return &v;
   }
   return nullptr;
 }
 
 void RegDocument::SetValue(Key& key, std::string_view name, RegistryValue value) {
-  const std::string upper = AsciiUpper(name);
   for (auto& [n, v] : key.values) {
-    if (AsciiUpper(n) == upper) {
+    if (automation::EqualsNoCase(n, name)) {
       v = std::move(value);
       return;
     }

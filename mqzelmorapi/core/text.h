@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "automation/ascii.h"
+#include "automation/variant.h"
 
 namespace glimra::zelmor {
 
@@ -18,6 +19,11 @@ inline std::string Trim(std::string_view s) {
 
 // ASCII upper case; other bytes pass through unchanged.
 inline std::string Upper(std::string_view s) { return automation::AsciiUpper(s); }
+
+// A Variant argument as text; one that was not supplied counts as empty.
+inline std::string ArgText(const automation::Variant& v) {
+  return v.IsMissing() ? std::string() : v.ToString();
+}
 
 inline bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

@@ -23,10 +23,7 @@ constexpr std::int16_t kError = -1;
 
 std::int16_t ToMinusOne(const AutomationError&) { return kError; }
 
-// A Variant argument as text; one that was not supplied counts as empty.
-std::string Text(const Variant& v) { return v.IsMissing() ? std::string() : v.ToString(); }
-
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+using automation::AsciiUpper;
 
 // Substring search with ASCII letters of either case equal.
 class NoCaseFinder {
@@ -44,10 +41,10 @@ class NoCaseFinder {
 
  private:
   struct Hash {
-    std::size_t operator()(char c) const { return static_cast<unsigned char>(FoldCase(c)); }
+    std::size_t operator()(char c) const { return static_cast<unsigned char>(AsciiUpper(c)); }
   };
   struct Equal {
-    bool operator()(char a, char b) const { return FoldCase(a) == FoldCase(b); }
+    bool operator()(char a, char b) const { return AsciiUpper(a) == AsciiUpper(b); }
   };
   std::string needle_;
   std::boyer_moore_horspool_searcher<std::string::const_iterator, Hash, Equal> searcher_;
@@ -69,7 +66,7 @@ class LineRule {
         nocase_space_s_space_(space_s_space_) {}
 
   bool Matches(std::string_view line) const {
-    if (case_sensitive_ ? line == s_ : EqualNoCase(line, s_)) return true;
+    if (case_sensitive_ ? line == s_ : automation::EqualsNoCase(line, s_)) return true;
     if (!exact_) return line.find(s_) != std::string_view::npos;
     if (line.size() <= s_.size()) return false;
     const std::size_t p = line.find(s_space_);  // with case mattering in both modes
@@ -97,13 +94,6 @@ class LineRule {
   bool Impossible() const { return s_.find_first_of("\r\n") != std::string::npos; }
 
  private:
-  static bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return FoldCase(x) == FoldCase(y);
-           });
-  }
-
   std::string s_, s_space_, space_s_space_;
   bool case_sensitive_, exact_;
   NoCaseFinder nocase_s_, nocase_s_space_, nocase_space_s_space_;
@@ -213,7 +203,7 @@ std::int16_t Files::WaitForFile(std::string sDirectory, std::string sFileToFind,
 std::int16_t Files::DeleteFile(Variant& sfile) {
   return TrapErrors(
       [&]() -> std::int16_t {
-        const std::string path = Text(sfile);
+        const std::string path = ArgText(sfile);
         if (path.empty() || !fs().FileExists(path)) return 0;
         fs().DeleteFile(path);
         return 1;
@@ -222,20 +212,13 @@ std::int16_t Files::DeleteFile(Variant& sfile) {
 }
 
 std::int16_t Files::MoveFile(Variant& sFileSrc, Variant& sFileDst) {
-  return TrapErrors(
-      [&]() -> std::int16_t {
-        const std::string src = Text(sFileSrc), dst = Text(sFileDst);
-        if (src.empty() || dst.empty() || !fs().FileExists(src)) return 0;
-        fs().MoveFile(src, dst);
-        return fs().FileExists(dst) ? 1 : -2;
-      },
-      ToMinusOne);
+  return Move(sFileSrc, sFileDst, false);
 }
 
 std::int16_t Files::CopyFile(Variant& sFileSrc, Variant& sFileDst) {
   return TrapErrors(
       [&]() -> std::int16_t {
-        const std::string src = Text(sFileSrc), dst = Text(sFileDst);
+        const std::string src = ArgText(sFileSrc), dst = ArgText(sFileDst);
         if (dst.empty()) return -3;
         if (src.empty()) return -4;
         // Names are case-sensitive here; a second name of one file (a link) is the same file.
@@ -248,14 +231,16 @@ std::int16_t Files::CopyFile(Variant& sFileSrc, Variant& sFileDst) {
 }
 
 std::int16_t Files::RenameFile(Variant& sFileSrc, Variant& sFileDst) {
+  return Move(sFileSrc, sFileDst, true);
+}
+
+std::int16_t Files::Move(const Variant& from, const Variant& to, bool replace) {
   return TrapErrors(
       [&]() -> std::int16_t {
-        const std::string src = Text(sFileSrc), dst = Text(sFileDst);
+        const std::string src = ArgText(from), dst = ArgText(to);
         if (src.empty() || dst.empty() || !fs().FileExists(src)) return 0;
-        if (fs().FileExists(dst)) {
-          if (fs().IsReadOnly(dst)) {
-            throw AutomationError(automation::err::kPermissionDenied);
-          }
+        if (replace && fs().FileExists(dst)) {
+          if (fs().IsReadOnly(dst)) throw AutomationError(automation::err::kPermissionDenied);
           fs().DeleteFile(dst);
         }
         fs().MoveFile(src, dst);
@@ -267,7 +252,7 @@ std::int16_t Files::RenameFile(Variant& sFileSrc, Variant& sFileDst) {
 std::int16_t Files::DeleteAllFiles(Variant& sFolderSpec) {
   return TrapErrors(
       [&]() -> std::int16_t {
-        const std::string folder = Text(sFolderSpec);
+        const std::string folder = ArgText(sFolderSpec);
         if (folder.empty() || !fs().FolderExists(folder)) return 0;
         const std::string prefix = EndsWith(folder, "/") ? folder : folder + "/";
         bool failed = false;

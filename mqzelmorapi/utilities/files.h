@@ -50,6 +50,9 @@ class Files {
 
  private:
   platform::FileSystem& fs() const { return *platform_.file_system; }
+  // MoveFile, or with `replace` RenameFile: an existing destination is
+  // deleted first, unless it is read-only.
+  std::int16_t Move(const automation::Variant& from, const automation::Variant& to, bool replace);
 
   ObjectState& state_;
   const platform::Platform& platform_;

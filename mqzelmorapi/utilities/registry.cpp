@@ -18,10 +18,8 @@ namespace {
 // A key the store cannot open reports its status on top of this.
 constexpr std::int32_t kOpenFailedBase = 30061;
 
-std::string Text(const Variant& v) { return v.IsMissing() ? std::string() : v.ToString(); }
-
 RegistryRoot RootOf(const Variant& key_name) {
-  const std::string name = Upper(Trim(Text(key_name)));
+  const std::string name = Upper(Trim(ArgText(key_name)));
   for (RegistryRoot root :
        {RegistryRoot::LocalMachine, RegistryRoot::ClassesRoot, RegistryRoot::CurrentUser,
         RegistryRoot::Users, RegistryRoot::PerformanceData}) {
@@ -32,7 +30,7 @@ RegistryRoot RootOf(const Variant& key_name) {
 
 // Exactly "DWORD" is a 32-bit integer; everything else, "BINARY" included, a string.
 std::uint32_t TypeOf(const Variant& value_type) {
-  return Text(value_type) == "DWORD" ? platform::kRegDword : platform::kRegSz;
+  return ArgText(value_type) == "DWORD" ? platform::kRegDword : platform::kRegSz;
 }
 
 // Drops one leading '\' and a root name prefix (compared with its case).
@@ -146,7 +144,7 @@ std::string Registry::GetRegKeyValue(std::string& sPath, Variant& sKeyName, Vari
         StripRootName(sPath);
         if (platform_.registry->OpenKey(StoreFile(), root, sPath) != platform::kRegSuccess) return {};
         std::string value;
-        return ReadRegValue(root, sPath, Text(sSubKey), value) == platform::kRegSuccess ? value
+        return ReadRegValue(root, sPath, ArgText(sSubKey), value) == platform::kRegSuccess ? value
                                                                                        : std::string();
       },
       [](const AutomationError&) { return std::string(); });
