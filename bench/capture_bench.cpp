@@ -11,8 +11,11 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +116,26 @@ Desktop& TheScreen() {
   return desktop;
 }
 
+// CPU seconds the X server has used so far: on a busy machine, client plus
+// server CPU per capture is what a capture costs on an idle one.
+double ServerCpuSeconds() {
+  std::ifstream in("/proc/" + std::to_string(TheScreen().xvfb.pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void CountServerCpu(benchmark::State& state, double before) {
+  state.counters["server_cpu_ms"] =
+      (ServerCpuSeconds() - before) * 1000.0 / static_cast<double>(state.iterations());
+}
+
 fs::path Scratch() {
   static const fs::path dir = [] {
     std::string pattern = (fs::temp_directory_path() / "glimra-bench-XXXXXX").string();
@@ -124,7 +147,9 @@ fs::path Scratch() {
 void BM_CaptureOnly(benchmark::State& state) {
   TheScreen();
   auto capturer = glimra::platform::Platform::Posix().screen;
+  const double before = ServerCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(capturer->Capture(CaptureArea::Screen));
+  CountServerCpu(state, before);
 }
 BENCHMARK(BM_CaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -134,9 +159,11 @@ void BM_CaptureAndSavePng(benchmark::State& state) {
   TheScreen();
   auto capturer = glimra::platform::Platform::Posix().screen;
   const std::string file = (Scratch() / "shot.png").string();
+  const double before = ServerCpuSeconds();
   for (auto _ : state) {
     glimra::zelmor::WritePngFile(file, capturer->Capture(CaptureArea::Screen));
   }
+  CountServerCpu(state, before);
   state.counters["png_bytes"] = static_cast<double>(fs::file_size(file));
 }
 BENCHMARK(BM_CaptureAndSavePng)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,7 +21,8 @@ class ProcessTable {
   enum class Detail { Name, Full };
   virtual ~ProcessTable() = default;
 
-  // A snapshot of every process visible to the caller. Name is the quick
+  // A snapshot of every running process visible to the caller (ended ones
+  // that wait for their parent are left out). Name is the quick
   // form for matching; Full adds the owner and the working set.
   virtual std::vector<ProcessInfo> List(Detail detail) const = 0;
   // Ends the process at once (SIGKILL). False when it is gone, may not be

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -40,8 +41,9 @@ std::string ReadSmall(const std::string& path, std::size_t size) {
 
 // The running program's file name: the exe link; for processes of other
 // users (link not readable) the first word of the command line; for kernel
-// threads, which have neither, the command name.
-std::string ExecutableName(const std::string& dir) {
+// threads, which have neither, the command name. Nullopt for a process that
+// has ended and awaits its parent (a zombie): it runs no program any more.
+std::optional<std::string> ExecutableName(const std::string& dir) {
   char buf[4096];
   ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf);
   if (n > 0) {
@@ -50,12 +52,17 @@ std::string ExecutableName(const std::string& dir) {
     if (link.ends_with(kDeleted)) link.remove_suffix(kDeleted.size());
     return std::string(BaseName(link));
   }
+  // "pid (comm) state ...": comm may hold spaces and parentheses, the last ')' ends it.
+  const std::string stat = ReadSmall(dir + "/stat", 512);
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size() ||
+      stat[close + 2] == 'Z') {
+    return std::nullopt;
+  }
   std::string cmdline = ReadSmall(dir + "/cmdline", 4096);
   std::string_view argv0(cmdline.c_str());
   if (!argv0.empty()) return std::string(BaseName(argv0));
-  std::string comm = ReadSmall(dir + "/comm", 64);
-  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  return comm;
+  return stat.substr(open + 1, close - open - 1);
 }
 
 std::uint64_t ResidentBytes(const std::string& dir) {
@@ -90,16 +97,18 @@ class ProcProcessTable final : public ProcessTable {
       long pid = std::strtol(e->d_name, &end, 10);
       if (*end != '\0' || pid <= 0) continue;
       const std::string dir = std::string("/proc/") + e->d_name;
+      std::optional<std::string> name = ExecutableName(dir);
+      if (!name || name->empty()) continue;
       ProcessInfo info;
       info.pid = static_cast<int>(pid);
-      info.name = ExecutableName(dir);
+      info.name = std::move(*name);
       if (detail == Detail::Full) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0) continue;  // ended meanwhile
         info.user = UserName(st.st_uid, users);
         info.working_set = ResidentBytes(dir);
       }
-      if (!info.name.empty()) out.push_back(std::move(info));
+      out.push_back(std::move(info));
     }
     ::closedir(proc);
     return out;

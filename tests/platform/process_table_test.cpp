@@ -50,6 +50,21 @@ TEST(ProcessTableTest, ListsFullNamesOwnerAndWorkingSetAndTerminates) {
   }
 }
 
+TEST(ProcessTableTest, AnEndedProcessAwaitingItsParentIsNotListed) {
+  TempDir dir;
+  const std::string name = "glimra-short-lived-" + std::to_string(getpid()) + ".exe";
+  MakeSleeperProgram(dir / name);
+  pid_t pid = StartChild(dir / name, {"0"});
+  // Not reaped yet: a zombie until the wait below.
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 250 && ReadFile(stat).find(") Z ") == std::string::npos; ++i) usleep(20000);
+  ASSERT_NE(ReadFile(stat).find(") Z "), std::string::npos);
+  for (auto detail : {ProcessTable::Detail::Name, ProcessTable::Detail::Full}) {
+    for (const auto& p : platform::NewProcProcessTable()->List(detail)) EXPECT_NE(p.pid, pid);
+  }
+  EXPECT_EQ(WaitForSignal(pid), 0);
+}
+
 TEST(LauncherTest, StartsDetachedWithNullStreamsAndLeavesNoZombie) {
   TempDir dir;
   const std::string out = dir / "out";

@@ -291,10 +291,13 @@ TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
   EXPECT_NEAR(Duration(video), wanted, 2.0);
 }
 
-// The video recorder run by hand on a configuration written here: its exit
+// The video recorder (a copy of its own) run by hand on a configuration written here: its exit
 // status and what it said on stderr.
 class RecorderProgramTest : public RecorderCliTest {
  protected:
+  RecorderProgramTest() {
+    std::filesystem::copy_file(BuildDir("GLIMRA_BIN_DIR", ".") + "/krvwexavc.exe", program);
+  }
   void Configure(const std::string& limit) {
     std::filesystem::create_directories(Profile("zelmor"));
     WriteFile(Profile("zelmor/config.ini"), "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") +
@@ -302,21 +305,25 @@ class RecorderProgramTest : public RecorderCliTest {
   }
   std::pair<int, std::string> Run(const std::string& env) {
     std::string err = home / "rec.err";
-    std::string cmd = "timeout 60 env " + env + " USERPROFILE='" + Profile("") + "' '" +
-                      BuildDir("GLIMRA_BIN_DIR", ".") + "/krvwexavc.exe' 2> '" + err + "'";
+    std::string cmd = "timeout 60 env " + env + " USERPROFILE='" + Profile("") +
+                      "' LD_LIBRARY_PATH='" + env_["LD_LIBRARY_PATH"] + "' '" + program + "' 2> '" +
+                      err + "'";
     int status = std::system(cmd.c_str());
     return {WEXITSTATUS(status), ReadFile(err)};
   }
+
+  const std::string program_name = "krvwexavc.exe-" + std::to_string(getpid());
+  const std::string program = home / program_name;
 };
 
 TEST_F(RecorderProgramTest, WithoutDisplayOrFfmpegItEndsAtOnceAndSaysWhy) {
   Configure("0");
   auto [code, err] = Run("-u DISPLAY");
   EXPECT_NE(code, 0);
-  EXPECT_EQ(err, "krvwexavc.exe: no display (DISPLAY is not set); nothing recorded\n");
+  EXPECT_EQ(err, program_name + ": no display (DISPLAY is not set); nothing recorded\n");
   std::tie(code, err) = Run("PATH=/nonexistent");
   EXPECT_NE(code, 0);
-  EXPECT_EQ(err, "krvwexavc.exe: ffmpeg was not found on PATH; nothing recorded\n");
+  EXPECT_EQ(err, program_name + ": ffmpeg was not found on PATH; nothing recorded\n");
   EXPECT_FALSE(std::filesystem::exists(Video("1.wmv")));
 }
 

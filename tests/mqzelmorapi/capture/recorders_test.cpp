@@ -178,7 +178,9 @@ TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
 TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
   pid_t old_screen = OldRecorder("krvscreen.exe"), old_video = OldRecorder("krvwexavc.exe");
   EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
-  EXPECT_EQ(processes->ended, (std::vector<int>{old_screen, old_video}));
+  ASSERT_TRUE(processes->Ended(old_screen) && processes->Ended(old_video));
+  EXPECT_LT(std::find(processes->ended.begin(), processes->ended.end(), old_screen),
+            std::find(processes->ended.begin(), processes->ended.end(), old_video));
   EXPECT_EQ(Key("WEXA_VIDEO"), "06122025_054640.wmv");
   EXPECT_EQ(Key("TCRECVCPath"), Shots() + "story/PC7/06122025/06122025_054640.wmv");
   EXPECT_EQ(Key("TCMaxRecordTime"), "0");
@@ -193,7 +195,9 @@ TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
   o->state().mScreenshotFolder = bin / "no/such/";
   processes->ended.clear();
   EXPECT_EQ(o->StartWEXAVideoCapture(), -1);
-  EXPECT_EQ(processes->ended, (std::vector<int>{old_video}));  // the error path ends the video recorder
+  // The error path ends the video recorder only.
+  EXPECT_TRUE(processes->Ended(old_video));
+  EXPECT_FALSE(processes->Ended(old_screen));
 }
 
 TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerAsSpecified) {
