@@ -105,15 +105,15 @@ std::optional<std::string> HarnessController::Call(std::string_view member,
   return answer;
 }
 
-void HarnessController::Start(const std::string& counter_name) {
-  if (auto result = Call("Start_Synthetic", {Variant(counter_name)})) {
-    show_message_("START FOR: " + counter_name + " - " + *result);
+void HarnessController::Start(const TextReader& counter_name) {
+  if (auto result = Call("Start_Synthetic", {Variant(counter_name())})) {
+    show_message_("START FOR: " + counter_name() + " - " + *result);
   }
 }
 
-void HarnessController::Stop(const std::string& counter_name) {
-  if (auto result = Call("Stop_Synthetic", {Variant(counter_name)})) {
-    show_message_("STOP FOR: " + counter_name + " - " + *result);
+void HarnessController::Stop(const TextReader& counter_name) {
+  if (auto result = Call("Stop_Synthetic", {Variant(counter_name())})) {
+    show_message_("STOP FOR: " + counter_name() + " - " + *result);
   }
 }
 

@@ -25,6 +25,7 @@ constexpr const char* kCaption = "Zelmor API Harness";
 constexpr int kWidthTwips = 16620;
 constexpr int kHeightTwips = 5865;
 constexpr int kFontPoints = 8;
+constexpr const char* kButtons[] = {"Command1", "Command2", "cmdres", "sendlog"};
 
 enum class Kind { Label, Line, MultiLine, Button, Combo, Check };
 
@@ -142,16 +143,16 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
     }
     controls_[spec.name] = control;
   }
-  auto* response = static_cast<QPlainTextEdit*>(controls_["TXTRESP"]);
+  auto* response = static_cast<QPlainTextEdit*>(controls_.at("TXTRESP"));
   response->setReadOnly(true);
   response->setEnabled(false);
 
   auto on_click = [this](const char* name, auto handler) {
-    connect(static_cast<QPushButton*>(controls_[name]), &QPushButton::clicked, this, handler);
+    connect(static_cast<QPushButton*>(controls_.at(name)), &QPushButton::clicked, this, handler);
   };
-  // The counter name in the message is the box's text, read again after the call.
-  on_click("Command1", [this] { controller_.Start(TextOf("txtcountername")); });
-  on_click("Command2", [this] { controller_.Stop(TextOf("txtcountername")); });
+  auto counter_name = [this] { return TextOf("txtcountername"); };
+  on_click("Command1", [this, counter_name] { controller_.Start(counter_name); });
+  on_click("Command2", [this, counter_name] { controller_.Stop(counter_name); });
   on_click("cmdres", [this] { controller_.Update(TextOf("zmoncom"), TextOf("cmbresult1")); });
   on_click("sendlog", [this] {
     auto answer = controller_.Send(SendLogForm{
@@ -163,7 +164,7 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
         .comment = TextOf("txtcomment"),
         .requirement = TextOf("txtreq"),
         .build = TextOf("Build"),
-        .append = static_cast<QCheckBox*>(controls_["Append"])->isChecked(),
+        .append = static_cast<QCheckBox*>(controls_.at("Append"))->isChecked(),
     });
     if (answer) SetTextOf("TXTRESP", *answer);
   });
@@ -206,9 +207,7 @@ void HarnessWindow::SetTextOf(const char* name, const std::string& text) {
 
 void HarnessWindow::SetBusy(bool busy) {
   if (busy) {
-    for (const char* name : {"Command1", "Command2", "cmdres", "sendlog"}) {
-      controls_[name]->setEnabled(false);
-    }
+    for (const char* name : kButtons) controls_.at(name)->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The call blocks this thread: let the cursor and the greyed buttons reach the screen first.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -216,9 +215,7 @@ void HarnessWindow::SetBusy(bool busy) {
   }
   // Presses queued while the call ran land on the disabled buttons and are dropped.
   QCoreApplication::processEvents();
-  for (const char* name : {"Command1", "Command2", "cmdres", "sendlog"}) {
-    controls_[name]->setEnabled(true);
-  }
+  for (const char* name : kButtons) controls_.at(name)->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 

@@ -231,6 +231,20 @@ TEST_F(HarnessWindowTest, EachPressCreatesItsOwnObjectAndReleasesItBeforeTheAnsw
   EXPECT_EQ(messages_.size(), 3u);
 }
 
+TEST_F(HarnessWindowTest, TheMessageNamesTheCounterAsTheBoxReadsAfterTheCall) {
+  RegisterProbe();
+  std::vector<std::string> sent;
+  Open();
+  Type("txtcountername", "cart");
+  g_on_probe_call = [&](const ProbeCall& c) {
+    sent.push_back(c.args.at(0));
+    Control<QPlainTextEdit>("txtcountername")->setPlainText("typed meanwhile");
+  };
+  Press("Command1");
+  EXPECT_EQ(sent, std::vector<std::string>{"cart"});
+  EXPECT_EQ(messages_, std::vector<std::string>{"START FOR: typed meanwhile - answer of Start_Synthetic"});
+}
+
 TEST_F(HarnessWindowTest, WhileACallRunsTheWindowIsBusyAndTakesNoSecondPress) {
   RegisterProbe();
   Open();
@@ -250,7 +264,7 @@ TEST_F(HarnessWindowTest, WhileACallRunsTheWindowIsBusyAndTakesNoSecondPress) {
                                                        Qt::LeftButton, Qt::LeftButton, {}));
     QCoreApplication::postEvent(start, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre,
                                                        Qt::LeftButton, Qt::NoButton, {}));
-    window_->controller().Start("again");
+    window_->controller().Start([] { return std::string("again"); });
   };
   Press("Command1");
   EXPECT_EQ(calls, 1);
