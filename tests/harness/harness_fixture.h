@@ -75,6 +75,11 @@ class WindowFixture : public ::testing::Test {
     return control;
   }
   void Press(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
+  // Clicks the Append box itself (its centre may lie beyond the caption).
+  void ClickAppend() {
+    auto* box = Control<QCheckBox>("Append");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
   std::string Text(const char* name) {
     QWidget* w = Control<QWidget>(name);
     if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text().toStdString();

@@ -79,8 +79,7 @@ TEST_F(HarnessLibraryTest, SendReportsTheNineBoxesInTheServiceOrder) {
   auto at = LocalTime(2025, 6, 2, 14, 30, 0);
   Open([&] { return at; });
   Press("sendlog");
-  auto* append = Control<QCheckBox>("Append");
-  QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(6, append->height() / 2));
+  ClickAppend();
   Type("cmbresult", "N/A");
   Press("sendlog");
   EXPECT_EQ(messages_, std::vector<std::string>{});

@@ -181,8 +181,7 @@ TEST_F(HarnessWindowTest, EachButtonCallsItsMemberWithTheBoxesInOrder) {
   Type("cmbresult1", "FAIL");
   Press("cmdres");
   Press("sendlog");
-  auto* append_box = Control<QCheckBox>("Append");
-  QTest::mouseClick(append_box, Qt::LeftButton, {}, QPoint(6, append_box->height() / 2));
+  ClickAppend();
   Type("cmbresult", "N/A");
   Press("sendlog");
 
