@@ -74,24 +74,33 @@ void BM_StartStopPair(benchmark::State& state) {
 }
 BENCHMARK(BM_StartStopPair)->Unit(benchmark::kMicrosecond);
 
-// Response minus the 100 ms waited, over 50 transactions; the counters give
-// the distribution in milliseconds.
+// The measured response against the wait between the two calls, over 50
+// transactions of a 100 ms wait: err_* compare it with the wait as this
+// program's monotonic clock saw it (the timer's own error), nominal_* with
+// the 100 ms asked for (which adds the sleep's overshoot on a busy machine).
 void BM_ResponseErrorFor100msWait(benchmark::State& state) {
   Profile().Setting("sUpdateZelmor", "0");
   GlimraTest object(glimra::platform::Platform::Posix());
   std::string name = "timed";
   std::int16_t no_screenshot = 0;
-  std::vector<double> errors;
+  std::vector<double> errors, nominal;
   for (auto _ : state) {
     for (int i = 0; i < 50; ++i) {
+      const auto before_start = Clock::now();
       object.Start_Synthetic(name);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto before_stop = Clock::now();
       object.Stop_Synthetic(name, no_screenshot);
-      errors.push_back(std::stod(Profile().Config("TIMED-" + object.state().mAgentName, "RESPONSE")) *
-                           1000.0 - 100.0);
+      const double response =
+          std::stod(Profile().Config("TIMED-" + object.state().mAgentName, "RESPONSE")) * 1000.0;
+      errors.push_back(response -
+                       std::chrono::duration<double, std::milli>(before_stop - before_start).count());
+      nominal.push_back(response - 100.0);
     }
   }
   std::sort(errors.begin(), errors.end());
+  state.counters["nominal_median_ms"] = Median(nominal);
+  state.counters["nominal_max_ms"] = *std::max_element(nominal.begin(), nominal.end());
   state.counters["err_min_ms"] = errors.front();
   state.counters["err_median_ms"] = Median(errors);
   state.counters["err_p95_ms"] = errors[errors.size() * 95 / 100];
@@ -149,7 +158,8 @@ void BM_EncodeFileBase64VsTool(benchmark::State& state) {
   const std::string ours = (Profile().root / "ours.txt").string();
   const std::string theirs = (Profile().root / "tool.txt").string();
   const std::string command = "base64 -w0 '" + input + "' > '" + theirs + "'";
-  glimra::platform::Sleeper& sleeper = *glimra::platform::Platform::Posix().sleeper;
+  const glimra::platform::Platform platform = glimra::platform::Platform::Posix();
+  glimra::platform::Sleeper& sleeper = *platform.sleeper;
   std::vector<double> ours_ms, tool_ms;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (auto _ : state) {
