@@ -1,11 +1,34 @@
 // Files and folders. Failures raise AutomationError with the classic numbers
 // (53 file not found, 76 path not found, 58 already exists, 70 permission denied).
+// "Read-only" here means a file without write permission for its owner.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glimra::platform {
+
+// A file opened for reading raw bytes; closed when destroyed.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Size in bytes when it was opened.
+  virtual std::uint64_t Size() const = 0;
+  // Reads up to `n` bytes; 0 only at the end of the file.
+  virtual std::size_t Read(char* buffer, std::size_t n) = 0;
+};
+
+// A file being written; Close() reports what the system says at the end.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual void Append(std::string_view data) = 0;
+  virtual void Close() = 0;
+};
 
 class FileSystem {
  public:
@@ -14,12 +37,27 @@ class FileSystem {
   // True only for an existing folder / an existing regular file; never raises.
   virtual bool FolderExists(std::string_view path) const = 0;
   virtual bool FileExists(std::string_view path) const = 0;
+  // True for an existing file without owner write permission; never raises.
+  virtual bool IsReadOnly(std::string_view path) const = 0;
+  // True when both names lead to one existing file (same device and inode).
+  virtual bool SameFile(std::string_view a, std::string_view b) const = 0;
   // Creates one level; 58 when it exists, 76 when the parent is missing.
   virtual void CreateFolder(std::string_view path) = 0;
-  // Copies a file, replacing the destination when `overwrite`; 58 when it may not.
+  // Copies a file, replacing the destination when `overwrite`; 58 when it may
+  // not, 70 when the destination is read-only.
   virtual void CopyFile(std::string_view from, std::string_view to, bool overwrite) = 0;
-  // Deletes one file; 53 when missing.
+  // Moves a file and never replaces one: 53 when `from` is missing, 58 when `to` exists.
+  virtual void MoveFile(std::string_view from, std::string_view to) = 0;
+  // Deletes one file, read-only or not; 53 when missing.
   virtual void DeleteFile(std::string_view path) = 0;
+  // Deletes a folder with everything in it, read-only content included; 76 when missing.
+  virtual void DeleteFolder(std::string_view path) = 0;
+  // Names of the entries directly in `folder` that are not folders; 76 when missing.
+  virtual std::vector<std::string> ListFiles(std::string_view folder) const = 0;
+  // Opens a regular file; 53 when missing or not a file.
+  virtual std::unique_ptr<InputFile> OpenForReading(std::string_view path) const = 0;
+  // Creates or empties a file; 76 when its folder is missing, 70 when read-only.
+  virtual std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) = 0;
 };
 
 }  // namespace glimra::platform

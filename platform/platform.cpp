@@ -6,6 +6,7 @@
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
+#include "platform/posix/posix_registry_store.h"
 #include "platform/posix/posix_sleeper.h"
 #include "platform/posix/proc_process_table.h"
 #include "platform/posix/x11_screen_capturer.h"
@@ -25,6 +26,7 @@ Platform Platform::Posix() {
   p.processes = NewProcProcessTable();
   p.launcher = NewPosixLauncher();
   p.database = NewDatabaseConnector();
+  p.registry = NewPosixRegistryStore();
   return p;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/launcher.h"
 #include "platform/process_table.h"
 #include "platform/screen_capturer.h"
+#include "platform/registry_store.h"
 #include "platform/sleeper.h"
 
 namespace glimra::platform {
@@ -30,6 +31,7 @@ struct Platform {
   std::shared_ptr<ProcessTable> processes;
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<DatabaseConnector> database;
+  std::shared_ptr<RegistryStore> registry;
 
   static Platform Posix();
 };

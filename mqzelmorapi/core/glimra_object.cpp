@@ -8,10 +8,13 @@ using automation::Variant;
 
 GlimraTest::GlimraTest(platform::Platform platform)
     : platform_(std::move(platform)), config_(state_, platform_), system_(state_, platform_),
+      files_(state_, platform_),
+      compare_(state_, platform_, files_),
+      registry_(state_, platform_),
       screenshots_(state_, platform_, config_),
       processes_(platform_),
       recorders_(state_, platform_, config_, processes_),
-      registration_(state_, platform_, config_),
+      registration_(state_, platform_, config_, files_, screenshots_),
       reporting_(state_, config_, platform_, registration_),
       monitoring_(state_, config_, platform_, reporting_, screenshots_) {
   config_.StartUp();
@@ -121,6 +124,74 @@ std::string GlimraTest::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
   return reporting_.UpdateSendLog(sPACKAGE, sCASE, sRELEASE, sENVIRONMENT, sResult, sComment,
                                   sRequirement, sBuild, sAppend, sAPIToken, sAPIDirectory,
                                   sAgentNameAPI);
+}
+
+std::int16_t GlimraTest::check_threshold(std::int32_t& lpid, std::string& sfile) {
+  return registration_.check_threshold(lpid, sfile);
+}
+
+std::int16_t GlimraTest::ErrorManager(Variant& ErrNumber, Variant& ErrDescription,
+                                      Variant& CaptureScreen, Variant& ForceLog,
+                                      Variant& lTestCaseID) {
+  return registration_.ErrorManager(ErrNumber, ErrDescription, CaptureScreen, ForceLog,
+                                    lTestCaseID);
+}
+
+std::int16_t GlimraTest::WaitForFile(std::string sDirectory, std::string sFileToFind,
+                                     std::int16_t iNumberOfTests, std::int16_t& iWaitInSeconds) {
+  return files_.WaitForFile(std::move(sDirectory), std::move(sFileToFind), iNumberOfTests,
+                            iWaitInSeconds);
+}
+std::int16_t GlimraTest::DeleteFile(Variant& sfile) { return files_.DeleteFile(sfile); }
+std::int16_t GlimraTest::MoveFile(Variant& sFileSrc, Variant& sFileDst) {
+  return files_.MoveFile(sFileSrc, sFileDst);
+}
+std::int16_t GlimraTest::CopyFile(Variant& sFileSrc, Variant& sFileDst) {
+  return files_.CopyFile(sFileSrc, sFileDst);
+}
+std::int16_t GlimraTest::RenameFile(Variant& sFileSrc, Variant& sFileDst) {
+  return files_.RenameFile(sFileSrc, sFileDst);
+}
+std::int16_t GlimraTest::DeleteAllFiles(Variant& sFolderSpec) {
+  return files_.DeleteAllFiles(sFolderSpec);
+}
+bool GlimraTest::KillFolder(std::string FullPath) { return files_.KillFolder(std::move(FullPath)); }
+std::int16_t GlimraTest::SearchFileString(std::string sFile1, std::string sStrSearchItem,
+                                          std::int16_t iCaseSens, std::int16_t iExactStringMatch) {
+  return files_.SearchFileString(std::move(sFile1), std::move(sStrSearchItem), iCaseSens,
+                                 iExactStringMatch);
+}
+std::int16_t GlimraTest::VerifyFolderExists(std::string sSrcFolder,
+                                            std::int16_t& iCreateMissingFolder) {
+  return files_.VerifyFolderExists(std::move(sSrcFolder), iCreateMissingFolder);
+}
+std::int16_t GlimraTest::VerifyFileExists(std::string& sSrcFile) {
+  return files_.VerifyFileExists(sSrcFile);
+}
+std::int16_t GlimraTest::GenerateFileCopy(std::string& sSrcFile, std::string& sDesFile) {
+  return files_.GenerateFileCopy(sSrcFile, sDesFile);
+}
+std::string GlimraTest::NameFromFullPath(std::string& sFullPath) {
+  return files_.NameFromFullPath(sFullPath);
+}
+std::int16_t GlimraTest::CompareFiles(std::string file1, std::string file2,
+                                      std::int16_t& iSortFiles) {
+  return compare_.CompareFiles(std::move(file1), std::move(file2), iSortFiles);
+}
+
+std::int32_t GlimraTest::SetRegKeyValue(Variant& vValue, Variant& sValueType, std::string& sPath,
+                                        Variant& sKeyName, std::string& sSubKey) {
+  return registry_.SetRegKeyValue(vValue, sValueType, sPath, sKeyName, sSubKey);
+}
+std::int32_t GlimraTest::CreateRegKey(std::string& sPath, Variant& sKeyName) {
+  return registry_.CreateRegKey(sPath, sKeyName);
+}
+std::int32_t GlimraTest::CheckRegKeyExists(std::string& sPath, Variant& sKeyName,
+                                           std::string& sSubKey) {
+  return registry_.CheckRegKeyExists(sPath, sKeyName, sSubKey);
+}
+std::string GlimraTest::GetRegKeyValue(std::string& sPath, Variant& sKeyName, Variant& sSubKey) {
+  return registry_.GetRegKeyValue(sPath, sKeyName, sSubKey);
 }
 
 }  // namespace glimra::zelmor

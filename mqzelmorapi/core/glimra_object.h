@@ -18,6 +18,9 @@
 #include "mqzelmorapi/monitoring/monitoring.h"
 #include "mqzelmorapi/registration/registration.h"
 #include "mqzelmorapi/reporting/reporting.h"
+#include "mqzelmorapi/utilities/file_compare.h"
+#include "mqzelmorapi/utilities/files.h"
+#include "mqzelmorapi/utilities/registry.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
@@ -51,6 +54,12 @@ class GlimraTest final : public automation::Dispatchable {
                              automation::Variant& sConfigID);
   std::string InitialiseAgent(std::string& sConfig, std::string& sValue);
   void LoadScreenshotFolders();
+
+  // Test result registration.
+  std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
+  std::int16_t ErrorManager(automation::Variant& ErrNumber, automation::Variant& ErrDescription,
+                            automation::Variant& CaptureScreen, automation::Variant& ForceLog,
+                            automation::Variant& lTestCaseID);
 
   // System information.
   automation::Variant GoSleep(std::int16_t iWaitInSeconds);
@@ -91,15 +100,46 @@ class GlimraTest final : public automation::Dispatchable {
                             std::string& sAPIToken, std::string& sAPIDirectory,
                             std::string& sAgentNameAPI);
 
+  // Files and folders.
+  Files& files() { return files_; }
+  std::int16_t WaitForFile(std::string sDirectory, std::string sFileToFind,
+                           std::int16_t iNumberOfTests, std::int16_t& iWaitInSeconds);
+  std::int16_t DeleteFile(automation::Variant& sfile);
+  std::int16_t MoveFile(automation::Variant& sFileSrc, automation::Variant& sFileDst);
+  std::int16_t CopyFile(automation::Variant& sFileSrc, automation::Variant& sFileDst);
+  std::int16_t RenameFile(automation::Variant& sFileSrc, automation::Variant& sFileDst);
+  std::int16_t DeleteAllFiles(automation::Variant& sFolderSpec);
+  bool KillFolder(std::string FullPath);
+  std::int16_t SearchFileString(std::string sFile1, std::string sStrSearchItem,
+                                std::int16_t iCaseSens, std::int16_t iExactStringMatch);
+  std::int16_t VerifyFolderExists(std::string sSrcFolder, std::int16_t& iCreateMissingFolder);
+  std::int16_t VerifyFileExists(std::string& sSrcFile);
+  std::int16_t GenerateFileCopy(std::string& sSrcFile, std::string& sDesFile);
+  std::string NameFromFullPath(std::string& sFullPath);
+  std::int16_t CompareFiles(std::string file1, std::string file2, std::int16_t& iSortFiles);
+
+  // Registry.
+  std::int32_t SetRegKeyValue(automation::Variant& vValue, automation::Variant& sValueType,
+                              std::string& sPath, automation::Variant& sKeyName,
+                              std::string& sSubKey);
+  std::int32_t CreateRegKey(std::string& sPath, automation::Variant& sKeyName);
+  std::int32_t CheckRegKeyExists(std::string& sPath, automation::Variant& sKeyName,
+                                 std::string& sSubKey);
+  std::string GetRegKeyValue(std::string& sPath, automation::Variant& sKeyName,
+                             automation::Variant& sSubKey);
+
  private:
   platform::Platform platform_;
   ObjectState state_;
   AgentConfig config_;
   SystemInfo system_;
+  Files files_;
+  FileCompare compare_;
+  Registry registry_;
   Screenshots screenshots_;
   Processes processes_;
   ScreenRecorders recorders_;
-  Registration registration_;
+  Registration registration_;  // takes screenshots
   Reporting reporting_;
   Monitoring monitoring_;
 };

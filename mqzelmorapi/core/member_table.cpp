@@ -49,6 +49,7 @@ const ClassInfo& GlimraTest::Members() {
     GLIMRA_PROPERTY(sResetResponseOnFail);
 #undef GLIMRA_PROPERTY
 
+    b.Method("check_threshold", &GlimraTest::check_threshold, {P("lpid"), P("sfile")});
     b.Method("exporthistory", &GlimraTest::exporthistory,
              {P("sFile2"), P("pid"), P("sid"), P("idnum"), P("stime")});
     b.Method("sendscreen", &GlimraTest::sendscreen, {P("lcheckid")});
@@ -68,14 +69,43 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("InitialiseTest", &GlimraTest::InitialiseTest,
              {P("sBuild"), P("sSuite"), P("sScriptName"), P("sENVIRONMENT"), P("sConfigID")});
     b.Method("InitialiseAgent", &GlimraTest::InitialiseAgent, {P("sConfig"), P("sValue")});
+    b.Method("ErrorManager", &GlimraTest::ErrorManager,
+             {P("ErrNumber"), P("ErrDescription"), P("CaptureScreen"), P("ForceLog"),
+              P("lTestCaseID")});
+    b.Method("WaitForFile", &GlimraTest::WaitForFile,
+             {P("sDirectory"), P("sFileToFind"), P("iNumberOfTests"), P("iWaitInSeconds")});
     b.Method("GoSleep", &GlimraTest::GoSleep, {P("iWaitInSeconds")});
+    b.Method("DeleteFile", &GlimraTest::DeleteFile, {P("sfile")});
+    b.Method("MoveFile", &GlimraTest::MoveFile, {P("sFileSrc"), P("sFileDst")});
+    b.Method("CopyFile", &GlimraTest::CopyFile, {P("sFileSrc"), P("sFileDst")});
     b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
              {P("sEnvVariable")});
+    b.Method("RenameFile", &GlimraTest::RenameFile, {P("sFileSrc"), P("sFileDst")});
+    b.Method("DeleteAllFiles", &GlimraTest::DeleteAllFiles, {P("sFolderSpec")});
+    b.Method("KillFolder", &GlimraTest::KillFolder, {P("FullPath")});
+    b.Method("SearchFileString", &GlimraTest::SearchFileString,
+             {P("sFile1"), P("sStrSearchItem"), P("iCaseSens"), P("iExactStringMatch")});
+    b.Method("VerifyFolderExists", &GlimraTest::VerifyFolderExists,
+             {P("sSrcFolder"), Opt("iCreateMissingFolder", std::int16_t{0})});
+    b.Method("VerifyFileExists", &GlimraTest::VerifyFileExists, {P("sSrcFile")});
+    b.Method("GenerateFileCopy", &GlimraTest::GenerateFileCopy, {P("sSrcFile"), P("sDesFile")});
+    b.Method("NameFromFullPath", &GlimraTest::NameFromFullPath, {P("sFullPath")});
     b.Method("Start_Synthetic", &GlimraTest::Start_Synthetic, {P("sPerformanceCounter")});
     b.Method("SavePerfLog", &GlimraTest::SavePerfLog,
              {P("sComment"), P("sResult"), Opt("iScreenshot", std::int16_t{0})});
     b.Method("Stop_Synthetic", &GlimraTest::Stop_Synthetic,
              {P("sPerformanceCounter"), Opt("iScreenshot", std::int16_t{0})});
+    b.Method("CompareFiles", &GlimraTest::CompareFiles,
+             {P("file1"), P("file2"), Opt("iSortFiles", std::int16_t{0})});
+    b.Method("SetRegKeyValue", &GlimraTest::SetRegKeyValue,
+             {P("vValue"), P("sValueType"), P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"),
+              Opt("sSubKey", "")});
+    b.Method("CreateRegKey", &GlimraTest::CreateRegKey,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE")});
+    b.Method("CheckRegKeyExists", &GlimraTest::CheckRegKeyExists,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
+    b.Method("GetRegKeyValue", &GlimraTest::GetRegKeyValue,
+             {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
     b.Method("DownloadFile", &GlimraTest::DownloadFile, {P("sURL"), P("sPath")});
     b.Method("GetComputerName", &GlimraTest::GetComputerName);
     b.Method("GetUserProfile", &GlimraTest::GetUserProfile);

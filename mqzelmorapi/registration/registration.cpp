@@ -22,8 +22,12 @@ std::string ExtensionName(const std::string& path) {
 }  // namespace
 
 Registration::Registration(ObjectState& state, const platform::Platform& platform,
-                           AgentConfig& config)
-    : state_(state), platform_(platform), config_(config) {}
+                           AgentConfig& config, Files& files, Screenshots& screenshots)
+    : state_(state),
+      platform_(platform),
+      config_(config),
+      files_(files),
+      screenshots_(screenshots) {}
 
 std::string Registration::ResultWord(std::int32_t result_code) {
   if (result_code == 1) return "PASS";
@@ -147,29 +151,49 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
 
         if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
         if (log_type == 2) {
-          // TODO(files): copies of the compared files beside the log.
-          (void)second_file;
+          // The compared files go beside the log, named after its row.
+          const std::string stem = state_.mBendFilesFolder + std::to_string(reg_id);
+          std::string baseline = stem + "_B.log";
+          std::string actual = stem + "_V.log";
+          files_.GenerateFileCopy(first_file, baseline);
+          files_.GenerateFileCopy(second_file, actual);
         }
         AddExecutedTestScript(run_id, Trim(script_name), 1);
         if (test_case >= 1) {
-          std::string trimmed_script = Trim(script_name);
-          std::string trimmed_log = Trim(log_text);
-          std::string agent = state_.sComputerName;
-          std::string test_type = "FUNCTIONAL TESTING";
-          std::int32_t key =
-              FindOrCreateTestCase(test_case, trimmed_script, trimmed_log, build, suite, run_id,
-                                   reg_id, word, agent, config_id, test_type);
-          LinkLogToTestCase(key, reg_id);
+          std::string test_type = kFunctionalTesting;
+          LinkLogToTestCase(FindOrCreateTestCase(test_case, Trim(script_name), Trim(log_text),
+                                                 build, suite, run_id, reg_id, word,
+                                                 state_.sComputerName, config_id, test_type),
+                            reg_id);
         }
         return status.empty() ? "OK" : status;
       },
       [](const AutomationError& e) -> std::string { return e.description(); });
 }
 
-void Registration::LinkLogToTestCase(std::int32_t& key, std::int32_t& reg_id) {
+void Registration::LinkLogToTestCase(std::int32_t key, std::int32_t reg_id) {
   SkipOnError([&] {
     Db().Execute("UPDATE SYS_REGLOG SET TESTCASE = ? WHERE REGID = ?", {key, reg_id});
   });
+}
+
+std::int16_t Registration::check_threshold(std::int32_t& lpid, std::string& sfile) {
+  platform::DbResult rows(std::vector<std::string>{});
+  try {
+    rows = Db().Query("SELECT STATUS, RESULT FROM MQP_LOG WHERE ID = ?", {lpid});
+  } catch (const std::exception&) {
+    // Without an answer the record's file is kept; the caller reads a failure.
+    return 1;
+  }
+  if (rows.empty()) {
+    SkipOnError([&] {
+      if (platform_.file_system->FileExists(sfile)) platform_.file_system->DeleteFile(sfile);
+    });
+    return 0;
+  }
+  const platform::DbValue& status = rows[0]["STATUS"];
+  if (platform::IsNull(status) || platform::AsInt(status) != 2) return 2;
+  return Upper(Trim(platform::AsText(rows[0]["RESULT"]))) == "FAIL" ? 1 : 0;
 }
 
 }  // namespace glimra::zelmor

@@ -11,16 +11,21 @@
 #include <string>
 
 #include "automation/variant.h"
+#include "mqzelmorapi/capture/screenshot.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/utilities/files.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
 
+inline constexpr const char* kFunctionalTesting = "FUNCTIONAL TESTING";
+
 class Registration {
  public:
-  Registration(ObjectState& state, const platform::Platform& platform, AgentConfig& config);
+  Registration(ObjectState& state, const platform::Platform& platform, AgentConfig& config,
+               Files& files, Screenshots& screenshots);
 
   // Opens the results database named by the setting "sResultsDatabase" (or the
   // per-user SQLite file) into mConnection. "OK", or the error's text.
@@ -28,6 +33,16 @@ class Registration {
 
   // Public members.
   std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
+  std::int16_t ErrorManager(automation::Variant& ErrNumber, automation::Variant& ErrDescription,
+                            automation::Variant& CaptureScreen, automation::Variant& ForceLog,
+                            automation::Variant& lTestCaseID);
+
+  // The error manager's worker. Status "OK", "ERR#001" to "ERR#004".
+  std::string RegisterManagedResult(std::int16_t result_code, std::int16_t screenshot,
+                                    const std::string& test_case, const std::string& log_text,
+                                    const std::string& script_name, const std::string& build,
+                                    const std::string& environment, const std::string& suite,
+                                    const std::string& config_id);
 
   // Registration log. Status "OK", "ERR#003", "ERR#001" or an error's text.
   std::string RegisterTestResult(std::int16_t& result_code, std::string& script_name,
@@ -36,14 +51,16 @@ class Registration {
                                  std::int16_t& config_id, std::int32_t& test_case,
                                  std::string& first_file, std::string& second_file,
                                  std::int16_t& log_type, automation::Variant& extension);
-  void LinkLogToTestCase(std::int32_t& key, std::int32_t& reg_id);
+  void LinkLogToTestCase(std::int32_t key, std::int32_t reg_id);
 
   // Test catalogue.
-  std::int32_t FindOrCreateTestCase(std::int32_t& number, std::string& script_name,
-                                    std::string& log_text, std::string& build, std::string& suite,
-                                    std::int32_t& run_id, std::int32_t& reg_id,
-                                    std::string& result_word, std::string& agent,
-                                    std::int16_t& config_id, std::string& test_type);
+  // The test type is set to "FUNCTIONAL TESTING" in the caller's variable when empty.
+  std::int32_t FindOrCreateTestCase(std::int32_t number, const std::string& script_name,
+                                    const std::string& log_text, const std::string& build,
+                                    const std::string& suite, std::int32_t run_id,
+                                    std::int32_t reg_id, const std::string& result_word,
+                                    const std::string& agent, std::int16_t config_id,
+                                    std::string& test_type);
   std::int32_t NewTestCaseKey();
   std::int32_t AddTestCase(std::int32_t key, const std::string& script_name,
                            const std::string& log_text, std::int16_t active,
@@ -93,10 +110,13 @@ class Registration {
   platform::DbDate Today() const;
   platform::DbTimestamp NowLocal() const;
   std::string UserName() const;
+  std::string TestContext(std::string_view key);
 
   ObjectState& state_;
   const platform::Platform& platform_;
   AgentConfig& config_;
+  Files& files_;
+  Screenshots& screenshots_;
 };
 
 template <class Body>

@@ -11,7 +11,6 @@ using platform::IsNull;
 namespace {
 
 constexpr const char* kAutoScript = "AUTO-SCRIPT";
-constexpr const char* kFunctionalTesting = "FUNCTIONAL TESTING";
 
 // The single value of an aggregate query; 0 when it is NULL.
 std::int32_t ValueOrZero(const platform::DbResult& rows) {
@@ -21,11 +20,12 @@ std::int32_t ValueOrZero(const platform::DbResult& rows) {
 
 }  // namespace
 
-std::int32_t Registration::FindOrCreateTestCase(std::int32_t& number, std::string& script_name,
-                                                std::string& log_text, std::string& build,
-                                                std::string& suite, std::int32_t& run_id,
-                                                std::int32_t& reg_id, std::string& result_word,
-                                                std::string& agent, std::int16_t& config_id,
+std::int32_t Registration::FindOrCreateTestCase(std::int32_t number, const std::string& script_name,
+                                                const std::string& log_text,
+                                                const std::string& build, const std::string& suite,
+                                                std::int32_t run_id, std::int32_t reg_id,
+                                                const std::string& result_word,
+                                                const std::string& agent, std::int16_t config_id,
                                                 std::string& test_type) {
   if (test_type.empty()) test_type = kFunctionalTesting;
   std::int32_t result = 0;

@@ -1,11 +1,15 @@
 #include "platform/posix/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "platform/posix/fd_io.h"
@@ -13,16 +17,64 @@
 namespace glimra::platform {
 namespace {
 
+bool StatPath(std::string_view path, struct stat& st) {
+  return !path.empty() && ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+class PosixInputFile final : public InputFile {
+ public:
+  PosixInputFile(int fd, std::uint64_t size, std::string path)
+      : fd_(fd), size_(size), path_(std::move(path)) {}
+  std::uint64_t Size() const override { return size_; }
+  std::size_t Read(char* buffer, std::size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_.get(), buffer, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) RaiseErrno(errno, Operand::File, path_);
+    }
+  }
+
+ private:
+  Fd fd_;
+  std::uint64_t size_;
+  std::string path_;
+};
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  void Append(std::string_view data) override {
+    if (!WriteAll(fd_.get(), data)) RaiseErrno(errno, Operand::File, path_);
+  }
+  void Close() override {
+    if (fd_ && ::close(fd_.release()) != 0) RaiseErrno(errno, Operand::File, path_);
+  }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   bool FolderExists(std::string_view path) const override {
     struct stat st {};
-    return !path.empty() && ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
   }
 
   bool FileExists(std::string_view path) const override {
     struct stat st {};
-    return !path.empty() && ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatPath(path, st) && S_ISREG(st.st_mode);
+  }
+
+  bool IsReadOnly(std::string_view path) const override {
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+  }
+
+  bool SameFile(std::string_view a, std::string_view b) const override {
+    struct stat sa {}, sb {};
+    return StatPath(a, sa) && StatPath(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
   void CreateFolder(std::string_view path) override {
@@ -43,8 +95,7 @@ class PosixFileSystem final : public FileSystem {
       // Truncating the destination would empty the source.
       RaiseErrno(EACCES, Operand::File, to);
     }
-    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
-    if (!out) RaiseErrno(errno, Operand::Folder, to);
+    Fd out(OpenForWriting(dst, st.st_mode & 0777));
     char buf[1 << 16];
     for (;;) {
       ssize_t n = ::read(in.get(), buf, sizeof buf);
@@ -58,9 +109,89 @@ class PosixFileSystem final : public FileSystem {
     if (::close(out.release()) != 0) RaiseErrno(errno, Operand::File, to);
   }
 
+  void MoveFile(std::string_view from, std::string_view to) override {
+    std::string src(from), dst(to);
+    if (!FileExists(src)) RaiseErrno(ENOENT, Operand::File, from);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+      // The file system cannot refuse a replacement by itself.
+      if (::access(dst.c_str(), F_OK) == 0) RaiseErrno(EEXIST, Operand::File, to);
+      if (::rename(src.c_str(), dst.c_str()) == 0) return;
+      e = errno;
+    }
+    if (e == EXDEV) {
+      CopyFile(src, dst, false);
+      DeleteFile(src);
+      return;
+    }
+    RaiseErrno(e, Operand::Folder, to);
+  }
+
   void DeleteFile(std::string_view path) override {
     if (!FileExists(path)) RaiseErrno(ENOENT, Operand::File, path);
     if (::unlink(std::string(path).c_str()) != 0) RaiseErrno(errno, Operand::File, path);
+  }
+
+  void DeleteFolder(std::string_view path) override {
+    namespace fs = std::filesystem;
+    if (!FolderExists(path)) RaiseErrno(ENOENT, Operand::Folder, path);
+    std::error_code ec;
+    // Entries of a folder without write permission could not be removed.
+    for (auto it = fs::recursive_directory_iterator(fs::path(path), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory() && !it->is_symlink()) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    }
+    fs::permissions(fs::path(path), fs::perms::owner_all, fs::perm_options::add, ec);
+    ec.clear();
+    fs::remove_all(fs::path(path), ec);
+    if (ec) RaiseErrno(ec.value(), Operand::Folder, path);
+  }
+
+  std::vector<std::string> ListFiles(std::string_view folder) const override {
+    std::string dir(folder);
+    DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (d == nullptr) RaiseErrno(dir.empty() ? ENOENT : errno, Operand::Folder, folder);
+    std::vector<std::string> names;
+    int dir_fd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      // A link to a folder counts as a folder, as the folder it shows.
+      if (::fstatat(dir_fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+      names.emplace_back(name);
+    }
+    ::closedir(d);
+    return names;
+  }
+
+  std::unique_ptr<InputFile> OpenForReading(std::string_view path) const override {
+    std::string p(path);
+    Fd fd(p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) RaiseErrno(p.empty() ? ENOENT : errno, Operand::File, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseErrno(ENOENT, Operand::File, path);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixInputFile>(fd.release(), static_cast<std::uint64_t>(st.st_size),
+                                            std::move(p));
+  }
+
+  std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) override {
+    std::string p(path);
+    return std::make_unique<PosixOutputFile>(OpenForWriting(p, 0666), std::move(p));
+  }
+
+ private:
+  // Creates or empties `path` and returns its descriptor; a read-only file
+  // stays as it is, also for root.
+  int OpenForWriting(const std::string& path, mode_t mode) const {
+    if (IsReadOnly(path)) RaiseErrno(EACCES, Operand::File, path);
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) RaiseErrno(path.empty() ? ENOENT : errno, Operand::Folder, path);
+    return fd;
   }
 };
 

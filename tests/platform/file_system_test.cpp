@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -162,6 +163,78 @@ TEST_F(FileSystemTest, DeleteFileRemovesFilesOnly) {
   EXPECT_EQ(ErrorOf([&] { fs_->DeleteFile(dir_ / "a.txt"); }), err::kFileNotFound);
   EXPECT_EQ(ErrorOf([&] { fs_->DeleteFile(dir_ / "folder"); }), err::kFileNotFound);
   EXPECT_TRUE(fs_->FolderExists(dir_ / "folder"));
+}
+
+TEST_F(FileSystemTest, MoveFileNeverReplaces) {
+  WriteFile(dir_ / "a.txt", "a");
+  WriteFile(dir_ / "b.txt", "b");
+  EXPECT_EQ(ErrorOf([&] { fs_->MoveFile(dir_ / "a.txt", dir_ / "b.txt"); }),
+            err::kFileAlreadyExists);
+  EXPECT_EQ(ReadFile(dir_ / "b.txt"), "b");
+  EXPECT_EQ(ErrorOf([&] { fs_->MoveFile(dir_ / "gone", dir_ / "c.txt"); }), err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs_->MoveFile(dir_ / "a.txt", dir_ / "no/c.txt"); }), err::kPathNotFound);
+  fs_->MoveFile(dir_ / "a.txt", dir_ / "c.txt");
+  EXPECT_EQ(ReadFile(dir_ / "c.txt"), "a");
+  EXPECT_FALSE(fs_->FileExists(dir_ / "a.txt"));
+}
+
+TEST_F(FileSystemTest, ReadOnlyFilesAndLinks) {
+  WriteFile(dir_ / "ro.txt", "keep");
+  ::chmod((dir_ / "ro.txt").c_str(), 0444);
+  std::filesystem::create_hard_link(dir_ / "ro.txt", dir_ / "hard.txt");
+  std::filesystem::create_symlink(dir_ / "ro.txt", dir_ / "soft.txt");
+  EXPECT_TRUE(fs_->IsReadOnly(dir_ / "ro.txt"));
+  EXPECT_FALSE(fs_->IsReadOnly(dir_ / "missing"));
+  EXPECT_TRUE(fs_->SameFile(dir_ / "ro.txt", dir_ / "hard.txt"));
+  EXPECT_TRUE(fs_->SameFile(dir_ / "soft.txt", dir_ / "./ro.txt"));
+  EXPECT_FALSE(fs_->SameFile(dir_ / "missing", dir_ / "missing"));
+  // Read-only holds for root too; deleting it is allowed.
+  EXPECT_EQ(ErrorOf([&] { fs_->CreateOrTruncate(dir_ / "ro.txt"); }), err::kPermissionDenied);
+  WriteFile(dir_ / "w.txt", "w");
+  EXPECT_EQ(ErrorOf([&] { fs_->CopyFile(dir_ / "w.txt", dir_ / "hard.txt", true); }),
+            err::kPermissionDenied);
+  EXPECT_EQ(ReadFile(dir_ / "ro.txt"), "keep");
+  fs_->DeleteFile(dir_ / "ro.txt");
+  EXPECT_FALSE(fs_->FileExists(dir_ / "ro.txt"));
+}
+
+TEST_F(FileSystemTest, FoldersListedAndDeletedWhole) {
+  std::filesystem::create_directories(dir_ / "f/sub/deeper");
+  WriteFile(dir_ / "f/a.txt", "a");
+  WriteFile(dir_ / "f/sub/deeper/b.txt", "b");
+  std::filesystem::create_symlink(dir_ / "f/sub", dir_ / "f/link-to-folder");
+  std::filesystem::create_symlink(dir_ / "f/a.txt", dir_ / "f/link-to-file");
+  ::chmod((dir_ / "f/sub/deeper/b.txt").c_str(), 0444);
+  ::chmod((dir_ / "f/sub/deeper").c_str(), 0555);
+  auto names = fs_->ListFiles(dir_ / "f");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "link-to-file"}));
+  EXPECT_EQ(ErrorOf([&] { fs_->ListFiles(dir_ / "missing"); }), err::kPathNotFound);
+
+  fs_->DeleteFolder(dir_ / "f");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f"));
+  EXPECT_EQ(ErrorOf([&] { fs_->DeleteFolder(dir_ / "f"); }), err::kPathNotFound);
+}
+
+TEST_F(FileSystemTest, ReadAndWriteStreams) {
+  const std::string content = BinaryBytes(300 * 1024 + 3, 4);
+  auto out = fs_->CreateOrTruncate(dir_ / "s.bin");
+  out->Append(content.substr(0, 1000));
+  out->Append(content.substr(1000));
+  out->Close();
+  auto in = fs_->OpenForReading(dir_ / "s.bin");
+  EXPECT_EQ(in->Size(), content.size());
+  std::string back(content.size() + 10, '\0');
+  std::size_t have = 0;
+  while (std::size_t got = in->Read(back.data() + have, back.size() - have)) have += got;
+  back.resize(have);
+  EXPECT_EQ(back, content);
+
+  std::filesystem::create_directory(dir_ / "folder");
+  EXPECT_EQ(ErrorOf([&] { fs_->OpenForReading(dir_ / "folder"); }), err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs_->OpenForReading(dir_ / "missing"); }), err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs_->OpenForReading(""); }), err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs_->CreateOrTruncate(dir_ / "no/x"); }), err::kPathNotFound);
 }
 
 TEST_F(FileSystemTest, WritesIntoAReadOnlyFolderAreDenied) {

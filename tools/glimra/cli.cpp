@@ -11,6 +11,7 @@
 
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
+#include "tools/glimra/init_db.h"
 
 namespace glimra::cli {
 namespace {
@@ -171,6 +172,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   reg->add_flag("--unregister", unregister, "Remove the entry instead");
   reg->add_option("LIBRARY", library, "Path of libMQZelmorAPI.so (default: the one beside glimra)");
 
+  std::string connection;
+  bool upgrade = false;
+  CLI::App* init_db = app.add_subcommand(
+      "init-db", "Create the results database (default: the configured one, else "
+                 "sqlite:<profile>/zelmor/results.db)");
+  init_db->add_option("CONNECTION", connection, "Connection string, e.g. sqlite:/path/results.db");
+  init_db->add_flag("--upgrade", upgrade, "Add missing tables to a database that has some");
+
   // The options of "call" stop at MEMBER: every later word is an argument
   // for the member, "-5" or "--json" included, so they are read here by hand.
   if (!args.empty() && args.front() == "call") {
@@ -218,6 +227,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   if (app.got_subcommand("members")) return Members(out, err);
   if (*reg) return Register(unregister, library, out, err);
+  if (*init_db) return InitDb(connection, upgrade, out, err);
   return kUsage;
 }
 

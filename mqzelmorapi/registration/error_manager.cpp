@@ -1,0 +1,153 @@
+// The error manager: a script's error handler reports a failure (or a forced
+// pass) with the running test's context, optionally with a screenshot.
+#include <algorithm>
+
+#include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/registration/registration.h"
+
+namespace glimra::zelmor {
+
+using automation::AutomationError;
+using automation::Variant;
+using automation::VarType;
+
+namespace {
+
+constexpr std::uint32_t kCapturePauseMs = 500;
+constexpr std::uint32_t kRetryPauseMs = 5000;
+constexpr int kRetries = 2;
+
+bool IsEmptyText(const Variant& v) {
+  return v.type() == VarType::Empty || (v.type() == VarType::String && v.ToString().empty());
+}
+
+// `text` converted as a script would, or `fallback` when it is no such number.
+template <class Int>
+Int ConvertedOr(const std::string& text, Int fallback) {
+  try {
+    if constexpr (sizeof(Int) == 2) {
+      return Variant(text).ToInt16();
+    } else {
+      return Variant(text).ToInt32();
+    }
+  } catch (const AutomationError&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+std::string Registration::TestContext(std::string_view key) {
+  return config_.Read(state_.mTestContextFile, config_.TestContextSection(), key);
+}
+
+std::int16_t Registration::ErrorManager(Variant& ErrNumber, Variant& ErrDescription,
+                                        Variant& CaptureScreen, Variant& ForceLog,
+                                        Variant& lTestCaseID) {
+  return TrapErrors(
+      [&]() -> std::int16_t {
+        const double number = ErrNumber.ToDouble();
+        std::string test_case = lTestCaseID.ToString();
+        if (test_case.empty()) test_case = "0";
+        const bool force = !IsEmptyText(ForceLog) && ForceLog.ToInt16() >= 1;
+        const std::int16_t screenshot = CaptureScreen.ToInt16() > 0 ? 1 : 0;
+        // A failure fills gaps in the context with defaults; a forced pass takes it as it is.
+        auto context = [&](std::string_view key, const char* fallback) {
+          std::string value = TestContext(key);
+          return value.empty() && number != 0 ? std::string(fallback) : value;
+        };
+        if (number == 0 && !force) return 0;
+        const std::string log_text = Variant(number).ToString() + " - " + ErrDescription.ToString();
+        std::string build = context("sBuild", "BUILD");
+        std::string suite = context("sSuite", "SUITE");
+        std::string config_id = context("sConfigID", "1");
+        std::string environment = context("sEnvironmentName", "ENVIRONMENT");
+        std::string script = context("sScriptName", "SCRIPT");
+        RegisterManagedResult(number != 0 ? 0 : 1, screenshot, test_case, log_text, script, build,
+                              environment, suite, config_id);
+        return number != 0 ? 1 : 0;
+      },
+      [](const AutomationError&) -> std::int16_t { return -1; });
+}
+
+std::string Registration::RegisterManagedResult(std::int16_t result_code, std::int16_t screenshot,
+                                                const std::string& test_case_text,
+                                                const std::string& log_text,
+                                                const std::string& script_name,
+                                                const std::string& build_arg,
+                                                const std::string& environment_arg,
+                                                const std::string& suite_arg,
+                                                const std::string& config_arg) {
+  platform::Sleeper& sleeper = *platform_.sleeper;
+  if (screenshot < 0 || screenshot > 1) screenshot = 0;
+  // An empty argument is taken from the test context, even when that is empty too.
+  auto or_context = [&](const std::string& arg, std::string_view key) {
+    return arg.empty() ? TestContext(key) : arg;
+  };
+  const std::string build = or_context(build_arg, "sBuild");
+  const std::string suite = or_context(suite_arg, "sSuite");
+  const std::string environment = or_context(environment_arg, "sEnvironmentName");
+  const auto config_id = ConvertedOr<std::int16_t>(or_context(config_arg, "sConfigID"), 1);
+  const std::int32_t test_case =
+      test_case_text.empty() ? 0 : ConvertedOr<std::int32_t>(test_case_text, 0);
+  const std::string script = script_name.empty() ? "SCRIPT" : script_name;
+
+  if (!ConnectOnFirstUse()) return "ERR#003";
+
+  // The screen is captured once, before anything is written.
+  bool captured = false;
+  if (screenshot == 1) {
+    if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
+    sleeper.Pump();
+    captured = screenshots_.CaptureScreenToClipboard() == 1;
+    sleeper.SleepMs(kCapturePauseMs);
+    sleeper.Pump();
+  }
+
+  const std::string word = ResultWord(result_code);
+  std::string status;
+  std::int32_t reg_id = 0;
+  std::int32_t run_id = 0;
+  for (int retries = 0;; ++retries) {
+    state_.sComputerName = state_.mAgentName;
+    const std::string user = UserName();
+    bool written = TrapErrors(
+        [&] {
+          if (!ConnectionIsOpen()) {
+            status = "ERR#001";
+            return true;
+          }
+          EnsureBuild(build);
+          run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
+                                                    test_case));
+          reg_id = AddLogRow({script, log_text, user, word, build, environment, suite, test_case,
+                              run_id, config_id, screenshot, ""});
+          return true;
+        },
+        [](const AutomationError&) { return false; });
+    if (written) break;
+    if (retries == kRetries) return "ERR#004";
+    sleeper.SleepMs(kRetryPauseMs);
+    sleeper.Pump();
+  }
+
+  if (screenshot == 1 && captured) {
+    sleeper.Pump();
+    std::string folder = state_.mScreenshotFolder;
+    std::string name = std::to_string(reg_id);
+    if (screenshots_.SaveClipboardPicture(folder, name) == 0) status = "ERR#002";
+  }
+  AddExecutedTestScript(run_id, Trim(script), 1);
+  if (test_case >= 1) {
+    std::string test_type = kFunctionalTesting;
+    std::int32_t key = FindOrCreateTestCase(test_case, Trim(script), Trim(log_text), build, suite,
+                                            run_id, reg_id, word, state_.sComputerName, config_id,
+                                            test_type);
+    // An unresolved test case keeps the number the script gave.
+    if (key < 1) key = test_case;
+    LinkLogToTestCase(key, reg_id);
+  }
+  return status.empty() ? "OK" : status;
+}
+
+}  // namespace glimra::zelmor

@@ -1,0 +1,246 @@
+// The registration log writer, suite runs and the test catalogue, called the
+// way the file-checking methods call them, with the rows read back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/mqzelmorapi/registration/results_fixture.h"
+#include "tests/support/helpers.h"
+
+namespace glimra::testing {
+namespace {
+
+using automation::Variant;
+using platform::AsInt;
+using platform::AsText;
+
+class CatalogueTest : public ResultsTest {
+ protected:
+  struct Call {
+    std::int16_t code = 1;
+    std::string script = "check.xml", log = "compared", build = "B1", env = "env",
+                suite = "nightly";
+    std::int16_t config = 1;
+    std::int32_t test_case = 0;
+    std::string first, second;
+    std::int16_t log_type = 0;
+    Variant extension = "";
+  };
+  std::string Register(zelmor::GlimraTest& o, Call& c) {
+    return o.registration().RegisterTestResult(c.code, c.script, c.log, c.build, c.env, c.suite,
+                                               c.config, c.test_case, c.first, c.second,
+                                               c.log_type, c.extension);
+  }
+  std::map<std::string, std::string> LastLog() {
+    return AsMap(Rows("SELECT * FROM SYS_REGLOG ORDER BY REGID DESC"), 0);
+  }
+};
+
+TEST_F(CatalogueTest, ResultWordsAndTheRunsFolding) {
+  auto o = NewObjectWithDatabase();
+  struct Step {
+    std::int16_t code;
+    const char* word;
+    const char* run_result;
+    int run_resnum;
+  };
+  // A run follows each result until the first failure, then stays failed.
+  const Step steps[] = {{1, "PASS", "PASS", 1}, {2, "N/A", "N/A", 2}, {-1, "N/A", "N/A", -1},
+                        {0, "FAIL", "FAIL", 0}, {1, "PASS", "FAIL", 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.code);
+    Call c;
+    c.code = s.code;
+    EXPECT_EQ(Register(*o, c), "OK");
+    EXPECT_EQ(LastLog()["RESULT"], s.word);
+    auto run = Rows("SELECT RESULT, RESNUM FROM MQC_SUITE");
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(AsText(run[0][0]), s.run_result);
+    EXPECT_EQ(AsInt(run[0][1]), s.run_resnum);
+  }
+}
+
+TEST_F(CatalogueTest, ExtensionIsDerivedFromTheFirstFileOnlyWhenNotGiven) {
+  auto o = NewObjectWithDatabase();
+  struct Case {
+    std::string first;
+    std::string given;
+    std::string ext;       // EXT written
+    std::string variable;  // the caller's variable afterwards
+  };
+  const Case cases[] = {{"/data/order.xsd", "", "XSD", "XSD"},
+                        {"/data/order.xsd", "XML", "XML", "XML"},
+                        {"", "", "", ""},
+                        {"/data.v2/README", "", "", ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.first + "|" + k.given);
+    Call c;
+    c.first = k.first;
+    c.extension = k.given;
+    EXPECT_EQ(Register(*o, c), "OK");
+    EXPECT_EQ(LastLog()["EXT"], k.ext);
+    EXPECT_EQ(c.extension.ToString(), k.variable);
+  }
+  EXPECT_TRUE(platform::IsNull(Rows("SELECT EXT FROM SYS_REGLOG ORDER BY REGID DESC")[0][0]));
+}
+
+TEST_F(CatalogueTest, ComparedFilesAreCopiedBesideTheLogForLogTypeTwo) {
+  auto o = NewObjectWithDatabase();
+  std::string folder = profile / "bend";
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(o->config().Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", folder));
+  WriteFile(profile / "base.xml", "<a/>");
+  WriteFile(profile / "now.xml", "<b/>");
+  for (int type = 0; type <= 2; ++type) {
+    Call c;
+    c.first = profile / "base.xml";
+    c.second = profile / "now.xml";
+    c.log_type = static_cast<std::int16_t>(type);
+    EXPECT_EQ(Register(*o, c), "OK");
+  }
+  std::string reg = LastLog()["REGID"];
+  EXPECT_EQ(ReadFile(folder + "/" + reg + "_B.log"), "<a/>");
+  EXPECT_EQ(ReadFile(folder + "/" + reg + "_V.log"), "<b/>");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            2);
+
+  // With the connection closed the copies carry the REGID 0.
+  auto p = NewObject();
+  p->state().sDSNDBCon = "x";
+  p->state().mDbKind = 1;
+  Call c;
+  c.first = profile / "base.xml";
+  c.second = profile / "now.xml";
+  c.log_type = 2;
+  EXPECT_EQ(Register(*p, c), "ERR#001");
+  EXPECT_EQ(ReadFile(folder + "/0_V.log"), "<b/>");
+}
+
+TEST_F(CatalogueTest, FailedConnectionThenClosedConnection) {
+  auto o = NewObject();
+  Call c;
+  c.test_case = 4;
+  EXPECT_EQ(Register(*o, c), "ERR#003");
+  EXPECT_EQ(Register(*o, c), "ERR#001");
+  // Without any connection object (a script set sDSNDBCon first) the state cannot be read.
+  auto p = NewObject();
+  p->state().sDSNDBCon = "sqlite:/elsewhere.db";
+  EXPECT_NE(Register(*p, c).find("Object variable or With block variable not set"),
+            std::string::npos);
+}
+
+TEST_F(CatalogueTest, RunPerTestCaseWhenTheModeAsksForIt) {
+  auto o = NewObjectWithDatabase();
+  std::string ini = profile / "glimra-settings.ini";
+  o->state().sGlimraIniPath = ini;
+  for (const char* mode : {"0", "1"}) {
+    SCOPED_TRACE(mode);
+    Db().Execute("DELETE FROM MQC_SUITE");
+    ASSERT_TRUE(o->config().Write(ini, "setting", "sNewIterationByTestCase", mode));
+    for (std::int32_t tc : {12, 13, 12}) {
+      Call c;
+      c.test_case = tc;
+      EXPECT_EQ(Register(*o, c), "OK");
+    }
+    auto runs = Rows("SELECT MQ_ID FROM MQC_SUITE ORDER BY TESTRUNID");
+    ASSERT_EQ(runs.size(), std::string(mode) == "1" ? 2u : 1u);
+    EXPECT_EQ(AsInt(runs[0][0]), 12);
+  }
+}
+
+TEST_F(CatalogueTest, BlanksAroundNamesFollowTheLookupRules) {
+  auto o = NewObjectWithDatabase();
+  for (int i = 0; i < 2; ++i) {
+    Call c;
+    c.build = " b7";
+    c.suite = " nightly";
+    EXPECT_EQ(Register(*o, c), "OK");
+  }
+  // Stored trimmed but looked up as given: builds and runs are added again, the plan is found.
+  EXPECT_EQ(AsText(Rows("SELECT MQ_BUILD FROM MQC_BUILD")[0][0]), "B7");
+  EXPECT_EQ(Count("MQC_BUILD"), 2);
+  EXPECT_EQ(Count("MQC_SUITE"), 2);
+  EXPECT_EQ(Count("MQC_TESTPLANS"), 1);
+  // A lower-case build finds the upper-case row.
+  Call lower;
+  lower.build = "b7";
+  EXPECT_EQ(Register(*o, lower), "OK");
+  EXPECT_EQ(Count("MQC_BUILD"), 2);
+}
+
+TEST_F(CatalogueTest, PlannedVersionForTheBuildElseTheLatest) {
+  auto o = NewObjectWithDatabase();
+  for (int v = 1; v <= 3; ++v) {
+    Db().Insert("MQT_TESTCASES", {{"MQ_ID", 40}, {"MQ_VERSION", v}});
+  }
+  Db().Insert("MQC_TESTCASE_EXECUTIONPLAN",
+              {{"MQ_ID", 40}, {"MQ_BUILD", "BB"}, {"MQ_VERSION", 2}, {"MQ_ACTIVE", 1}});
+  Call c;
+  c.test_case = 40;
+  c.build = "bb";
+  EXPECT_EQ(Register(*o, c), "OK");
+  c.build = "other";
+  EXPECT_EQ(Register(*o, c), "OK");
+  auto exec = Rows("SELECT TESTCASEVER, MQ_EXEPLANID, TCPID, MQ_BUILD FROM "
+                   "MQC_EXECUTED_TEST_CASES ORDER BY ID");
+  ASSERT_EQ(exec.size(), 2u);
+  EXPECT_EQ(AsInt(exec[0][0]), 2);
+  EXPECT_EQ(AsInt(exec[0][1]), 1);
+  EXPECT_EQ(AsText(exec[0][3]), "bb");  // as the caller passed it
+  EXPECT_EQ(AsInt(exec[1][0]), 3);
+  EXPECT_EQ(AsInt(exec[1][1]), 0);
+  auto mapped = Rows("SELECT TC_VERSION FROM mqc_testplans_mapped ORDER BY ID");
+  ASSERT_EQ(mapped.size(), 1u);  // both results map the same first version row
+  EXPECT_EQ(AsInt(mapped[0][0]), 2);
+  EXPECT_EQ(LastLog()["TESTCASE"], "40");
+}
+
+TEST_F(CatalogueTest, FoundTestCaseWithoutAPlanIsNeitherMappedNorExecuted) {
+  auto o = NewObjectWithDatabase();
+  Db().Insert("MQT_TESTCASES", {{"MQ_ID", 9}, {"MQ_VERSION", 1}});
+  std::string type;
+  EXPECT_EQ(o->registration().ConnectResultsDatabase(), "OK");
+  EXPECT_EQ(o->registration().FindOrCreateTestCase(9, "s", "l", "B", "no plan", 1, 1, "PASS",
+                                                   "PC7", 1, type),
+            9);
+  EXPECT_EQ(type, "FUNCTIONAL TESTING");
+  EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), 0);
+  EXPECT_EQ(Count("mqc_testplans_mapped"), 0);
+  // A new one still records its execution, with plan 0.
+  std::int32_t key = o->registration().FindOrCreateTestCase(500, " s ", " l ", " B ", "no plan",
+                                                            1, 1, "PASS", "PC7", 1, type);
+  EXPECT_GT(key, 0);
+  auto tc = AsMap(Rows("SELECT * FROM MQT_TESTCASES WHERE MQ_ID = ?", {key}), 0);
+  EXPECT_EQ(tc["MQ_HEADLINE"], "s");
+  EXPECT_EQ(tc["MQ_NOTES"], " l ");
+  EXPECT_EQ(tc["MQ_CREATEDTIME"], tc["MQ_LASTEDITTIME"]);
+  EXPECT_EQ(AsText(Rows("SELECT MQ_BUILD FROM MQC_TESTCASE_EXECUTIONPLAN")[0][0]), "B");
+  EXPECT_EQ(AsInt(Rows("SELECT MQ_PLANID FROM MQC_EXECUTED_TEST_CASES")[0][0]), 0);
+}
+
+TEST_F(CatalogueTest, ThresholdCheckReadsTheTransactionRecord) {
+  auto o = NewObjectWithDatabase();
+  std::string file = profile / "shot.png";
+  WriteFile(file, "png");
+  std::int32_t id = 10;
+  // No connection yet: nothing can be said, and the file stays.
+  EXPECT_EQ(o->check_threshold(id, file), 1);
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
+  Db().Insert("MQP_LOG", {{"ID", 1}, {"STATUS", 1}, {"RESULT", "FAIL"}});
+  Db().Insert("MQP_LOG", {{"ID", 2}, {"STATUS", 2}, {"RESULT", " fail "}});
+  Db().Insert("MQP_LOG", {{"ID", 3}, {"STATUS", 2}, {"RESULT", "PASS"}});
+  for (auto [record, expected] : {std::pair{1, 2}, {2, 1}, {3, 0}}) {
+    std::int32_t r = record;
+    EXPECT_EQ(o->check_threshold(r, file), expected) << record;
+  }
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(o->check_threshold(id, file), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(o->check_threshold(id, file), 0);  // a missing file is no error
+}
+
+}  // namespace
+}  // namespace glimra::testing

@@ -1,0 +1,248 @@
+// Pictures to the service: the encoder, the piece senders, and the two
+// operations that take pictures from the results database and from files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/reporting/encode.h"
+#include "platform/database.h"
+#include "schema/schema.h"
+#include "tests/mqzelmorapi/monitoring/service_fixture.h"
+#include "tests/support/helpers.h"
+
+namespace glimra::testing {
+namespace {
+
+constexpr const char* kMedia = "/wexa/urlsave/saveMedia.php";
+constexpr const char* kHistory = "/wexa/urlsave/saveMediaHistory.php";
+constexpr std::int32_t kId = 1765000000;
+
+// What `base64 -w0` makes of `path`.
+std::string Base64Tool(const std::string& path) {
+  std::string out;
+  FILE* pipe = popen(("base64 -w0 '" + path + "'").c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// Bytes that look like a PNG to anyone checking its first and last bytes.
+std::string PngLike(std::size_t size, unsigned seed) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + BinaryBytes(size, seed) +
+         std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+}
+
+class MediaTest : public ServiceTest {
+ protected:
+  MediaTest() {
+    std::filesystem::create_directory(profile / "shots");
+    std::filesystem::create_directory(profile / "received");
+    Setting("sRegScreenShotsDirectory", profile / "shots");
+  }
+
+  std::vector<receiver::ReceivedRequest> Send(std::string media, std::int32_t pid = 7) {
+    receiver.ClearRequests();
+    auto o = NewObject();
+    std::string agent = "AG";
+    o->splitstring(media, pid, agent);
+    return Got(kMedia);
+  }
+
+  void CreateDatabase() {
+    db_ = platform::NewDatabaseConnector()->Open("sqlite:" + Zelmor("results.db"),
+                                                  platform::OpenMode::CreateIfMissing);
+    schema::Apply(*db_, false);
+  }
+  std::string Cell(const std::string& column, std::int64_t id = kId) {
+    auto rows = db_->Query("SELECT " + column + " FROM MQP_LOG WHERE ID = ?", {id});
+    return rows.empty() ? "(no row)" : platform::AsText(rows[0][0]);
+  }
+  std::string Shot(const std::string& name) const { return profile / ("shots/" + name); }
+
+  std::unique_ptr<platform::DatabaseConnection> db_;
+};
+
+TEST_F(MediaTest, PiecesOf1500CharactersNumberedFromZero) {
+  struct Case {
+    std::size_t length;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {{0, {}}, {1500, {1500}}, {1501, {1500, 1}}, {3000, {1500, 1500}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    platform.sleeper->pauses.clear();
+    std::string media(c.length, 'x');
+    if (c.length) media.back() = 'z';
+    auto got = Send(media);
+    ASSERT_EQ(got.size(), c.pieces.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(Keys(got[i]), (std::vector<std::string>{"PID", "AGENT", "SEQNUM", "MEDIA", "TOKEN"}));
+      EXPECT_EQ(Value(got[i], "PID"), "7");
+      EXPECT_EQ(Value(got[i], "AGENT"), "AG");
+      EXPECT_EQ(Value(got[i], "SEQNUM"), std::to_string(i));
+      EXPECT_EQ(Value(got[i], "MEDIA").size(), c.pieces[i]);
+    }
+    if (!got.empty()) {
+      EXPECT_EQ(Value(got.back(), "MEDIA").back(), 'z');
+    }
+    EXPECT_EQ(platform.sleeper->pauses, std::vector<std::uint32_t>(c.pieces.size(), 200u));
+  }
+  // Trailing spaces of a piece go; the pieces of one picture share one connection.
+  auto got = Send(std::string(1498, 'a') + "  " + "b  ");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(Value(got[0], "MEDIA"), std::string(1498, 'a'));
+  EXPECT_EQ(Value(got[1], "MEDIA"), "b");
+  EXPECT_EQ(got[0].remote_port, got[1].remote_port);
+}
+
+TEST_F(MediaTest, HistoryPiecesOf1800CharactersWithTheirOwnPairs) {
+  auto o = NewObject();
+  std::string media(1801, 'h');
+  std::int32_t pid = 5, idnum = 99;
+  std::string sid = "3", stime = "2025-12-06 10:00:00";
+  o->splithistorystring(media, pid, sid, idnum, stime);
+  auto got = Got(kHistory);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].pairs, (receiver::Pairs{{"PID", "5"},
+                                           {"AGENT", "MONITOR01"},
+                                           {"IMGNUM", "3"},
+                                           {"SEQNUM", "1"},
+                                           {"TIME", stime},
+                                           {"MEDIA", "h"},
+                                           {"TOKEN", "zmon-S3CRET"}}));
+}
+
+TEST_F(MediaTest, EncoderMatchesTheBase64Tool) {
+  VirtualSleeper sleeper;
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 100000u, 786433u}) {
+    SCOPED_TRACE(size);
+    const std::string src = profile / "in.bin", dst = profile / "out.txt";
+    WriteFile(src, BinaryBytes(size, 11));
+    WriteFile(dst, std::string(2000000, '#'));  // longer than any encoding here: replaced whole
+    zelmor::EncodeFileBase64(src, dst, sleeper);
+    const std::string encoded = ReadFile(dst);
+    EXPECT_TRUE(encoded == Base64Tool(src)) << encoded.substr(0, 40);
+    const std::size_t pads[] = {0, 2, 1, 0};
+    if (size < 4) {
+      EXPECT_EQ(encoded.size() - encoded.find_last_not_of('=') - 1, pads[size]) << encoded;
+    }
+  }
+  const std::string untouched = profile / "keep.txt";
+  WriteFile(untouched, "old");
+  EXPECT_EQ(ErrorOf([&] { zelmor::EncodeFileBase64(profile / "missing.png", untouched, sleeper); }), 53);
+  EXPECT_EQ(ReadFile(untouched), "old");
+}
+
+TEST_F(MediaTest, SendscreenUploadsTheRecordsPictureOnce) {
+  receiver::ReceiverOptions options;
+  options.media_dir = profile.path() / "received";
+  receiver::Receiver keeper(options);
+  keeper.Start();
+  Setting("sZelmorServiceURL", keeper.BaseUrl());
+  CreateDatabase();
+  db_->Execute("INSERT INTO MQP_LOG (ID, RESULT, TYPE, AGENT, exported) VALUES (?, 'PASS', NULL, 'AGENT-7', 0)",
+               {std::int64_t{kId}});
+  const std::string png = PngLike(5000, 4);
+  WriteFile(Shot("1765000000.png"), png);
+
+  auto o = NewObject();
+  o->state().sPerformanceCounterName = "login";
+  o->state().sComputerName = "monitor01";
+  std::int32_t id = kId;
+  o->sendscreen(id);
+  EXPECT_TRUE(ReadFile(profile / "received/1765000000.png") == png);
+  EXPECT_EQ(Cell("exported"), "10");
+  EXPECT_EQ(Cell("TYPE"), "0");
+  EXPECT_EQ(o->state().sRunAgainError, "PASS");
+  EXPECT_EQ(Config("login-MONITOR01", "sExported"), "10");
+  EXPECT_TRUE(ReadFile(Shot("1765000000.txt")) == Base64Tool(Shot("1765000000.png")));
+  const auto pieces = keeper.Requests().size();
+  EXPECT_GE(pieces, 5u);
+  EXPECT_EQ(Value(keeper.Requests()[0], "AGENT"), "AGENT-7");
+
+  // Already sent, a number without a record, a record without a value: nothing.
+  std::int32_t absent = 12345;
+  o->sendscreen(id);
+  o->sendscreen(absent);
+  db_->Execute("INSERT INTO MQP_LOG (ID, exported) VALUES (8, NULL)");
+  WriteFile(Shot("8.png"), png);
+  std::int32_t unvalued = 8;
+  o->sendscreen(unvalued);
+  EXPECT_EQ(keeper.Requests().size(), pieces);
+}
+
+TEST_F(MediaTest, SendscreenMarksAMissingPictureAndRetriesLater) {
+  CreateDatabase();
+  db_->Execute("INSERT INTO MQP_LOG (ID, RESULT, TYPE, AGENT, exported) VALUES (?, 'FAIL', 1, 'A', 0)",
+               {std::int64_t{kId}});
+  auto o = NewObject();
+  std::int32_t id = kId;
+  o->sendscreen(id);
+  EXPECT_EQ(Cell("exported"), "9");
+  EXPECT_EQ(Config("setting-wexa-MONITOR01", "SavePerfLog-Failed_Image_Upload"), Shot("1765000000.txt"));
+  EXPECT_EQ(Config("setting-wexa-MONITOR01", "ImageNotExported-Missing"), "1765000000.txt");
+  EXPECT_TRUE(receiver.Requests().empty());
+
+  WriteFile(Shot("1765000000.png"), PngLike(10, 1));
+  o->sendscreen(id);
+  EXPECT_EQ(Cell("exported"), "10");
+  EXPECT_EQ(Got(kMedia).size(), 1u);
+}
+
+TEST_F(MediaTest, SendscreenDoesNothingWithUploadsOff) {
+  Setting("sUpdateZelmor", "0");
+  auto o = NewObject();
+  std::int32_t id = kId;
+  o->sendscreen(id);
+  EXPECT_FALSE(o->state().mConnection);
+  EXPECT_EQ(o->state().sDSNDBCon, "");
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+TEST_F(MediaTest, SavePerfLogUploadsTheScreenshotOfItsTransaction) {
+  CreateDatabase();
+  db_->Execute("INSERT INTO MQP_LOG (ID, RESULT, TYPE, AGENT, exported) VALUES (?, 'PASS', 0, 'MONITOR01', 0)",
+               {std::int64_t{kId}});
+  WriteFile(Shot("1765000000.png"), PngLike(100, 2));
+  std::string name = "login";
+  NewObject()->Start_Synthetic(name);
+  platform.clock->tick += 30;
+  std::int16_t none = 0, one = 1;
+  NewObject()->Stop_Synthetic(name, none);
+  std::string comment = "slow today", verdict = "fail";
+  EXPECT_EQ(NewObject()->SavePerfLog(comment, verdict, one), "OK");
+  EXPECT_EQ(Got("/wexa/urlsave/saveComment.php").size(), 1u);
+  EXPECT_EQ(Got(kMedia).size(), 1u);
+  EXPECT_EQ(Cell("exported"), "10");
+}
+
+TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
+  CreateDatabase();
+  db_->Execute("INSERT INTO MQC_STORY_EXPORT (ID, EXPORTED) VALUES (99, 0)");
+  std::string file = profile / "history.txt";
+  WriteFile(file, "header line\r\n" + std::string(2000, 'Q') + "\r\n");
+  auto o = NewObject();
+  ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
+  std::int32_t pid = 5, idnum = 99;
+  std::string sid = "2", stime = "t";
+  o->exporthistory(file, pid, sid, idnum, stime);
+  auto got = Got(kHistory);
+  ASSERT_EQ(got.size(), 2u);  // prefix and 2000 characters of the last line
+  EXPECT_EQ(Value(got[0], "MEDIA"), "data:image/png;base64," + std::string(1800 - 22, 'Q'));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(platform::AsText(db_->Query("SELECT EXPORTED FROM MQC_STORY_EXPORT WHERE ID = 99")[0][0]), "1");
+
+  receiver.ClearRequests();
+  o->exporthistory(file, pid, sid, idnum, stime);  // gone: nothing
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+}  // namespace
+}  // namespace glimra::testing

@@ -1,0 +1,49 @@
+// A file system that forwards every call to another one. A test derives from
+// it and overrides the one call it wants to break.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace glimra::testing {
+
+class ForwardingFileSystem : public platform::FileSystem {
+ public:
+  explicit ForwardingFileSystem(std::shared_ptr<platform::FileSystem> target)
+      : target_(std::move(target)) {}
+
+  bool FolderExists(std::string_view p) const override { return target_->FolderExists(p); }
+  bool FileExists(std::string_view p) const override { return target_->FileExists(p); }
+  bool IsReadOnly(std::string_view p) const override { return target_->IsReadOnly(p); }
+  bool SameFile(std::string_view a, std::string_view b) const override {
+    return target_->SameFile(a, b);
+  }
+  void CreateFolder(std::string_view p) override { target_->CreateFolder(p); }
+  void CopyFile(std::string_view from, std::string_view to, bool overwrite) override {
+    target_->CopyFile(from, to, overwrite);
+  }
+  void MoveFile(std::string_view from, std::string_view to) override {
+    target_->MoveFile(from, to);
+  }
+  void DeleteFile(std::string_view p) override { target_->DeleteFile(p); }
+  void DeleteFolder(std::string_view p) override { target_->DeleteFolder(p); }
+  std::vector<std::string> ListFiles(std::string_view p) const override {
+    return target_->ListFiles(p);
+  }
+  std::unique_ptr<platform::InputFile> OpenForReading(std::string_view p) const override {
+    return target_->OpenForReading(p);
+  }
+  std::unique_ptr<platform::OutputFile> CreateOrTruncate(std::string_view p) override {
+    return target_->CreateOrTruncate(p);
+  }
+
+ private:
+  std::shared_ptr<platform::FileSystem> target_;
+};
+
+}  // namespace glimra::testing

@@ -1,0 +1,72 @@
+// `glimra init-db` against the real class library and a real SQLite file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/database.h"
+#include "schema/schema.h"
+#include "tests/support/helpers.h"
+#include "tests/support/temp_dir.h"
+#include "tools/glimra/cli.h"
+
+namespace glimra::testing {
+namespace {
+
+std::string LibDir() {
+  if (const char* v = std::getenv("GLIMRA_LIB_DIR")) return v;
+  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../lib").string();
+}
+
+class InitDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(home.path() / "profile");
+    ASSERT_EQ(Glimra({"register", LibDir() + "/libMQZelmorAPI.so"}), 0) << err.str();
+  }
+  int Glimra(const std::vector<std::string>& args) {
+    out.str("");
+    err.str("");
+    return cli::Run(args, out, err);
+  }
+  std::size_t Tables(const std::string& connection) {
+    auto db = platform::NewDatabaseConnector()->Open(connection);
+    return schema::ExistingTables(*db).size();
+  }
+
+  TempDir home;
+  ScopedEnv profile_env{"USERPROFILE", home / "profile"};
+  ScopedEnv registry_env{"GLIMRA_CLASS_REGISTRY", home / "classes.ini"};
+  std::ostringstream out, err;
+};
+
+TEST_F(InitDbTest, CreatesTheDefaultDatabaseAfterTheStartUpAndRefusesASecondTime) {
+  const std::string file = home / "profile/zelmor/results.db";
+  ASSERT_EQ(Glimra({"init-db"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "created results database sqlite:" + file + "\n");
+  EXPECT_TRUE(std::filesystem::exists(home / "profile/zelmor/config.ini"));
+  EXPECT_EQ(Tables("sqlite:" + file), std::size(schema::kTables));
+
+  EXPECT_EQ(Glimra({"init-db"}), 1);
+  EXPECT_NE(err.str().find("already has its tables"), std::string::npos) << err.str();
+  EXPECT_EQ(Glimra({"init-db", "--upgrade"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "upgraded results database sqlite:" + file + "\n");
+}
+
+TEST_F(InitDbTest, TakesTheConnectionFromTheArgumentOrTheSetting) {
+  const std::string given = home / "given.db";
+  ASSERT_EQ(Glimra({"init-db", "sqlite:" + given}), 0) << err.str();
+  EXPECT_EQ(Tables("sqlite:" + given), std::size(schema::kTables));
+
+  const std::string configured = home / "configured.db";
+  ASSERT_EQ(Glimra({"call", "InitialiseAgent", "sResultsDatabase", "sqlite:" + configured}), 0);
+  ASSERT_EQ(Glimra({"init-db"}), 0) << err.str();
+  EXPECT_EQ(Tables("sqlite:" + configured), std::size(schema::kTables));
+  EXPECT_FALSE(std::filesystem::exists(home / "profile/zelmor/results.db"));
+
+  EXPECT_EQ(Glimra({"init-db", "mysql://nowhere"}), 1);
+  EXPECT_NE(err.str().find("Unknown results database connection string"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace glimra::testing
