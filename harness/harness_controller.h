@@ -69,7 +69,7 @@ class HarnessController {
  private:
   // Creates a GlimraTest, calls `member` with `args`, releases the object and
   // returns the result as text. A creation or call error is shown as a
-  // message and yields nullopt.
+  // message and yields nullopt; so does a press while a call runs, silently.
   std::optional<std::string> Call(std::string_view member, std::vector<automation::Variant> args);
   // Local now in the system's general date-time form, and today as DDMMYYYY.
   std::string Now() const;
