@@ -32,7 +32,7 @@ enum class Kind { Label, Line, MultiLine, Button, Combo, Check };
 // The controls as designed: name, kind, designed text, left, top, width,
 // height in twips, list items or tool tip. Labels carry names only so that
 // they can be found.
-struct ControlSpec {
+struct DesignedControl {
   const char* name;
   Kind kind;
   const char* text;
@@ -41,7 +41,7 @@ struct ControlSpec {
   const char* tool_tip = nullptr;
 };
 
-const ControlSpec kControls[] = {
+const DesignedControl kControls[] = {
     {"Label1", Kind::Label, "Performance Counter Name", 480, 240, 4215, 375},
     {"txtcountername", Kind::MultiLine, "", 480, 600, 7215, 375},
     {"Command1", Kind::Button, "start", 480, 1080, 1095, 495},
@@ -79,9 +79,9 @@ const ControlSpec kControls[] = {
     {"sendlog", Kind::Button, "Send", 15360, 5040, 975, 375},
 };
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
-  const QString text = QString::fromUtf8(spec.text);
-  switch (spec.kind) {
+QWidget* MakeControl(const DesignedControl& designed, QWidget* parent) {
+  const QString text = QString::fromUtf8(designed.text);
+  switch (designed.kind) {
     case Kind::Label:
       return new QLabel(text, parent);
     case Kind::Line:
@@ -99,7 +99,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
       // A drop-down combo: the list, and a text the operator may also type.
       auto* combo = new QComboBox(parent);
       combo->setEditable(true);
-      combo->addItems(spec.items);
+      combo->addItems(designed.items);
       combo->setCurrentText(text);
       return combo;
     }
@@ -128,11 +128,11 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
   const double dpi = screen()->logicalDotsPerInch();
   auto px = [dpi](int twips) { return TwipsToPixels(twips, dpi); };
   resize(px(kWidthTwips), px(kHeightTwips));
-  for (const ControlSpec& spec : kControls) {
-    QWidget* control = MakeControl(spec, this);
-    control->setObjectName(QString::fromUtf8(spec.name));
-    control->setGeometry(px(spec.left), px(spec.top), px(spec.width), px(spec.height));
-    if (spec.tool_tip) control->setToolTip(QString::fromUtf8(spec.tool_tip));
+  for (const DesignedControl& designed : kControls) {
+    QWidget* control = MakeControl(designed, this);
+    control->setObjectName(QString::fromUtf8(designed.name));
+    control->setGeometry(px(designed.left), px(designed.top), px(designed.width), px(designed.height));
+    if (designed.tool_tip) control->setToolTip(QString::fromUtf8(designed.tool_tip));
     // Our fonts run wider than the one the layout was drawn with: a caption
     // that would be cut off at its designed width is set narrower instead.
     if (auto* label = qobject_cast<QLabel*>(control);
@@ -141,7 +141,7 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
       narrow.setStretch(QFont::Condensed);
       label->setFont(narrow);
     }
-    controls_[spec.name] = control;
+    controls_[designed.name] = control;
   }
   auto* response = static_cast<QPlainTextEdit*>(controls_.at("TXTRESP"));
   response->setReadOnly(true);
