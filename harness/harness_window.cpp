@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-
 #include <cmath>
 #include <utility>
 
@@ -117,9 +116,10 @@ int TwipsToPixels(int twips, double logical_dpi) {
 
 HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
                              HarnessController::Clock clock)
-    : controller_(show_message ? std::move(show_message)
-                               : [this](const std::string& text) { ShowMessageBox(text); },
-                  [this](bool busy) { SetBusy(busy); }, std::move(clock)) {
+    : controller_(
+          show_message ? std::move(show_message)
+                       : [this](const std::string& text) { ShowMessageBox(text); },
+          [this](bool busy) { SetBusy(busy); }, std::move(clock)) {
   setWindowTitle(QString::fromUtf8(kCaption));
   // The layout was drawn for 8-point text; larger system text would not fit its boxes.
   QFont font = this->font();
@@ -131,7 +131,8 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
   for (const DesignedControl& designed : kControls) {
     QWidget* control = MakeControl(designed, this);
     control->setObjectName(QString::fromUtf8(designed.name));
-    control->setGeometry(px(designed.left), px(designed.top), px(designed.width), px(designed.height));
+    control->setGeometry(px(designed.left), px(designed.top), px(designed.width),
+                         px(designed.height));
     if (designed.tool_tip) control->setToolTip(QString::fromUtf8(designed.tool_tip));
     // Our fonts run wider than the one the layout was drawn with: a caption
     // that would be cut off at its designed width is set narrower instead.

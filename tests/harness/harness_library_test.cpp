@@ -36,9 +36,10 @@ class HarnessLibraryTest : public WindowFixture {
     // The first object writes the default settings; then the service is ours.
     auto object = automation::CreateObject(kProgId);
     std::vector<automation::Variant> args{"sZelmorServiceURL", receiver_.BaseUrl()};
-    ASSERT_EQ(automation::Invoke(*object, "InitialiseAgent", automation::CallKind::MethodOrGet, args)
-                  .ToString(),
-              "OK");
+    ASSERT_EQ(
+        automation::Invoke(*object, "InitialiseAgent", automation::CallKind::MethodOrGet, args)
+            .ToString(),
+        "OK");
   }
 
   testing::ScopedEnv profile_env_;

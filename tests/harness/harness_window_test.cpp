@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,8 +26,8 @@ std::function<void(const std::string&)> g_on_probe_lifetime;
 
 // Called by the stand-in class library from inside each member.
 extern "C" __attribute__((visibility("default"))) void harness_probe_call(const char* member,
-                                                                         const char* const* args,
-                                                                         int count) {
+                                                                          const char* const* args,
+                                                                          int count) {
   if (g_on_probe_call) g_on_probe_call({member, std::vector<std::string>(args, args + count)});
 }
 
@@ -192,9 +191,9 @@ TEST_F(HarnessWindowTest, EachButtonCallsItsMemberWithTheBoxesInOrder) {
                        }));
   const std::vector<std::string> omitted(3, "<missing>");
   auto send_args = [&](const char* result, const char* append) {
-    std::vector<std::string> a{"Automation Package", "case-02062025",  "Release1",
-                               "UAT",                result,           "Comment:2025-06-02 14:30:00",
-                               "requirement:02062025", "Build:02062025", append};
+    std::vector<std::string> a{
+        "Automation Package",          "case-02062025",        "Release1",       "UAT", result,
+        "Comment:2025-06-02 14:30:00", "requirement:02062025", "Build:02062025", append};
     a.insert(a.end(), omitted.begin(), omitted.end());
     return a;
   };
@@ -215,7 +214,9 @@ TEST_F(HarnessWindowTest, EachPressCreatesItsOwnObjectAndReleasesItBeforeTheAnsw
   RegisterProbe();
   // Every event, with the number of messages shown so far.
   std::vector<std::string> events;
-  auto note = [&](const std::string& e) { events.push_back(e + "@" + std::to_string(messages_.size())); };
+  auto note = [&](const std::string& e) {
+    events.push_back(e + "@" + std::to_string(messages_.size()));
+  };
   g_on_probe_lifetime = note;
   g_on_probe_call = [&](const ProbeCall& c) { note(c.member); };
   Open();
@@ -241,7 +242,8 @@ TEST_F(HarnessWindowTest, TheMessageNamesTheCounterAsTheBoxReadsAfterTheCall) {
   };
   Press("Command1");
   EXPECT_EQ(sent, std::vector<std::string>{"cart"});
-  EXPECT_EQ(messages_, std::vector<std::string>{"START FOR: typed meanwhile - answer of Start_Synthetic"});
+  EXPECT_EQ(messages_,
+            std::vector<std::string>{"START FOR: typed meanwhile - answer of Start_Synthetic"});
 }
 
 TEST_F(HarnessWindowTest, WhileACallRunsTheWindowIsBusyAndTakesNoSecondPress) {
@@ -345,4 +347,3 @@ TEST_F(HarnessWindowTest, LibraryThatCannotBeLoadedIsError429) {
 
 }  // namespace
 }  // namespace glimra::harness
-
