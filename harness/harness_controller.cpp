@@ -92,8 +92,8 @@ std::optional<std::string> HarnessController::Call(std::string_view member,
       // A fresh object per press: its start-up reloads the settings, and the
       // per-user files carry a transaction from one press to the next.
       std::unique_ptr<automation::Dispatchable> object = automation::CreateObject(kProgId);
-      answer = automation::Invoke(*object, member, automation::CallKind::MethodOrGet, args)
-                   .ToString();
+      answer =
+          automation::Invoke(*object, member, automation::CallKind::MethodOrGet, args).ToString();
     } catch (const AutomationError& e) {
       error = "Error " + std::to_string(e.number()) + ": " + e.description();
     } catch (const std::exception& e) {
@@ -105,15 +105,15 @@ std::optional<std::string> HarnessController::Call(std::string_view member,
   return answer;
 }
 
-void HarnessController::Start(const std::string& counter_name) {
-  if (auto result = Call("Start_Synthetic", {Variant(counter_name)})) {
-    show_message_("START FOR: " + counter_name + " - " + *result);
+void HarnessController::Start(const TextReader& counter_name) {
+  if (auto result = Call("Start_Synthetic", {Variant(counter_name())})) {
+    show_message_("START FOR: " + counter_name() + " - " + *result);
   }
 }
 
-void HarnessController::Stop(const std::string& counter_name) {
-  if (auto result = Call("Stop_Synthetic", {Variant(counter_name)})) {
-    show_message_("STOP FOR: " + counter_name + " - " + *result);
+void HarnessController::Stop(const TextReader& counter_name) {
+  if (auto result = Call("Stop_Synthetic", {Variant(counter_name())})) {
+    show_message_("STOP FOR: " + counter_name() + " - " + *result);
   }
 }
 
@@ -124,11 +124,11 @@ void HarnessController::Update(const std::string& comment, const std::string& re
 }
 
 std::optional<std::string> HarnessController::Send(const SendLogForm& form) {
-  auto answer = Call("UpdateSendLog",
-                     {Variant(form.package), Variant(form.test_case), Variant(form.release),
-                      Variant(form.environment), Variant(form.result), Variant(form.comment),
-                      Variant(form.requirement), Variant(form.build),
-                      Variant(form.append ? "1" : "0")});
+  auto answer =
+      Call("UpdateSendLog",
+           {Variant(form.package), Variant(form.test_case), Variant(form.release),
+            Variant(form.environment), Variant(form.result), Variant(form.comment),
+            Variant(form.requirement), Variant(form.build), Variant(form.append ? "1" : "0")});
   if (!answer) return std::nullopt;
   return Now() + " - " + *answer;
 }

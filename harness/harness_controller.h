@@ -48,6 +48,8 @@ class HarnessController {
   // Told true before a call starts and false once it has returned.
   using BusyChanged = std::function<void(bool busy)>;
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // Reads a box's current text.
+  using TextReader = std::function<std::string()>;
 
   explicit HarnessController(ShowMessage show_message, BusyChanged busy_changed = {},
                              Clock clock = std::chrono::system_clock::now);
@@ -55,8 +57,9 @@ class HarnessController {
   LoadTexts Load() const;
 
   // The button handlers. A press while another call runs does nothing.
-  void Start(const std::string& counter_name);
-  void Stop(const std::string& counter_name);
+  // The counter name is read for the call and read again for the message.
+  void Start(const TextReader& counter_name);
+  void Stop(const TextReader& counter_name);
   void Update(const std::string& comment, const std::string& result);
   // The text for TXTRESP; nullopt when the call failed (the error was shown).
   std::optional<std::string> Send(const SendLogForm& form);
@@ -66,7 +69,7 @@ class HarnessController {
  private:
   // Creates a GlimraTest, calls `member` with `args`, releases the object and
   // returns the result as text. A creation or call error is shown as a
-  // message and yields nullopt.
+  // message and yields nullopt; so does a press while a call runs, silently.
   std::optional<std::string> Call(std::string_view member, std::vector<automation::Variant> args);
   // Local now in the system's general date-time form, and today as DDMMYYYY.
   std::string Now() const;

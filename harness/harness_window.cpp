@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-
 #include <cmath>
 #include <utility>
 
@@ -25,13 +24,14 @@ constexpr const char* kCaption = "Zelmor API Harness";
 constexpr int kWidthTwips = 16620;
 constexpr int kHeightTwips = 5865;
 constexpr int kFontPoints = 8;
+constexpr const char* kButtons[] = {"Command1", "Command2", "cmdres", "sendlog"};
 
 enum class Kind { Label, Line, MultiLine, Button, Combo, Check };
 
 // The controls as designed: name, kind, designed text, left, top, width,
 // height in twips, list items or tool tip. Labels carry names only so that
 // they can be found.
-struct ControlSpec {
+struct DesignedControl {
   const char* name;
   Kind kind;
   const char* text;
@@ -40,7 +40,7 @@ struct ControlSpec {
   const char* tool_tip = nullptr;
 };
 
-const ControlSpec kControls[] = {
+const DesignedControl kControls[] = {
     {"Label1", Kind::Label, "Performance Counter Name", 480, 240, 4215, 375},
     {"txtcountername", Kind::MultiLine, "", 480, 600, 7215, 375},
     {"Command1", Kind::Button, "start", 480, 1080, 1095, 495},
@@ -78,9 +78,9 @@ const ControlSpec kControls[] = {
     {"sendlog", Kind::Button, "Send", 15360, 5040, 975, 375},
 };
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
-  const QString text = QString::fromUtf8(spec.text);
-  switch (spec.kind) {
+QWidget* MakeControl(const DesignedControl& designed, QWidget* parent) {
+  const QString text = QString::fromUtf8(designed.text);
+  switch (designed.kind) {
     case Kind::Label:
       return new QLabel(text, parent);
     case Kind::Line:
@@ -98,7 +98,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
       // A drop-down combo: the list, and a text the operator may also type.
       auto* combo = new QComboBox(parent);
       combo->setEditable(true);
-      combo->addItems(spec.items);
+      combo->addItems(designed.items);
       combo->setCurrentText(text);
       return combo;
     }
@@ -116,9 +116,10 @@ int TwipsToPixels(int twips, double logical_dpi) {
 
 HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
                              HarnessController::Clock clock)
-    : controller_(show_message ? std::move(show_message)
-                               : [this](const std::string& text) { ShowMessageBox(text); },
-                  [this](bool busy) { SetBusy(busy); }, std::move(clock)) {
+    : controller_(
+          show_message ? std::move(show_message)
+                       : [this](const std::string& text) { ShowMessageBox(text); },
+          [this](bool busy) { SetBusy(busy); }, std::move(clock)) {
   setWindowTitle(QString::fromUtf8(kCaption));
   // The layout was drawn for 8-point text; larger system text would not fit its boxes.
   QFont font = this->font();
@@ -127,11 +128,12 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
   const double dpi = screen()->logicalDotsPerInch();
   auto px = [dpi](int twips) { return TwipsToPixels(twips, dpi); };
   resize(px(kWidthTwips), px(kHeightTwips));
-  for (const ControlSpec& spec : kControls) {
-    QWidget* control = MakeControl(spec, this);
-    control->setObjectName(QString::fromUtf8(spec.name));
-    control->setGeometry(px(spec.left), px(spec.top), px(spec.width), px(spec.height));
-    if (spec.tool_tip) control->setToolTip(QString::fromUtf8(spec.tool_tip));
+  for (const DesignedControl& designed : kControls) {
+    QWidget* control = MakeControl(designed, this);
+    control->setObjectName(QString::fromUtf8(designed.name));
+    control->setGeometry(px(designed.left), px(designed.top), px(designed.width),
+                         px(designed.height));
+    if (designed.tool_tip) control->setToolTip(QString::fromUtf8(designed.tool_tip));
     // Our fonts run wider than the one the layout was drawn with: a caption
     // that would be cut off at its designed width is set narrower instead.
     if (auto* label = qobject_cast<QLabel*>(control);
@@ -140,18 +142,18 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
       narrow.setStretch(QFont::Condensed);
       label->setFont(narrow);
     }
-    controls_[spec.name] = control;
+    controls_[designed.name] = control;
   }
-  auto* response = static_cast<QPlainTextEdit*>(controls_["TXTRESP"]);
+  auto* response = static_cast<QPlainTextEdit*>(controls_.at("TXTRESP"));
   response->setReadOnly(true);
   response->setEnabled(false);
 
   auto on_click = [this](const char* name, auto handler) {
-    connect(static_cast<QPushButton*>(controls_[name]), &QPushButton::clicked, this, handler);
+    connect(static_cast<QPushButton*>(controls_.at(name)), &QPushButton::clicked, this, handler);
   };
-  // The counter name in the message is the box's text, read again after the call.
-  on_click("Command1", [this] { controller_.Start(TextOf("txtcountername")); });
-  on_click("Command2", [this] { controller_.Stop(TextOf("txtcountername")); });
+  auto counter_name = [this] { return TextOf("txtcountername"); };
+  on_click("Command1", [this, counter_name] { controller_.Start(counter_name); });
+  on_click("Command2", [this, counter_name] { controller_.Stop(counter_name); });
   on_click("cmdres", [this] { controller_.Update(TextOf("zmoncom"), TextOf("cmbresult1")); });
   on_click("sendlog", [this] {
     auto answer = controller_.Send(SendLogForm{
@@ -163,7 +165,7 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
         .comment = TextOf("txtcomment"),
         .requirement = TextOf("txtreq"),
         .build = TextOf("Build"),
-        .append = static_cast<QCheckBox*>(controls_["Append"])->isChecked(),
+        .append = static_cast<QCheckBox*>(controls_.at("Append"))->isChecked(),
     });
     if (answer) SetTextOf("TXTRESP", *answer);
   });
@@ -206,9 +208,7 @@ void HarnessWindow::SetTextOf(const char* name, const std::string& text) {
 
 void HarnessWindow::SetBusy(bool busy) {
   if (busy) {
-    for (const char* name : {"Command1", "Command2", "cmdres", "sendlog"}) {
-      controls_[name]->setEnabled(false);
-    }
+    for (const char* name : kButtons) controls_.at(name)->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The call blocks this thread: let the cursor and the greyed buttons reach the screen first.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -216,9 +216,7 @@ void HarnessWindow::SetBusy(bool busy) {
   }
   // Presses queued while the call ran land on the disabled buttons and are dropped.
   QCoreApplication::processEvents();
-  for (const char* name : {"Command1", "Command2", "cmdres", "sendlog"}) {
-    controls_[name]->setEnabled(true);
-  }
+  for (const char* name : kButtons) controls_.at(name)->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 

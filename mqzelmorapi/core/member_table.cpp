@@ -80,11 +80,6 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("CopyFile", &GlimraTest::CopyFile, {P("sFileSrc"), P("sFileDst")});
     b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
              {P("sEnvVariable")});
-    b.Method("Start_Synthetic", &GlimraTest::Start_Synthetic, {P("sPerformanceCounter")});
-    b.Method("SavePerfLog", &GlimraTest::SavePerfLog,
-             {P("sComment"), P("sResult"), Opt("iScreenshot", std::int16_t{0})});
-    b.Method("Stop_Synthetic", &GlimraTest::Stop_Synthetic,
-             {P("sPerformanceCounter"), Opt("iScreenshot", std::int16_t{0})});
     b.Method("RenameFile", &GlimraTest::RenameFile, {P("sFileSrc"), P("sFileDst")});
     b.Method("DeleteAllFiles", &GlimraTest::DeleteAllFiles, {P("sFolderSpec")});
     b.Method("KillFolder", &GlimraTest::KillFolder, {P("FullPath")});
@@ -95,6 +90,11 @@ const ClassInfo& GlimraTest::Members() {
     b.Method("VerifyFileExists", &GlimraTest::VerifyFileExists, {P("sSrcFile")});
     b.Method("GenerateFileCopy", &GlimraTest::GenerateFileCopy, {P("sSrcFile"), P("sDesFile")});
     b.Method("NameFromFullPath", &GlimraTest::NameFromFullPath, {P("sFullPath")});
+    b.Method("Start_Synthetic", &GlimraTest::Start_Synthetic, {P("sPerformanceCounter")});
+    b.Method("SavePerfLog", &GlimraTest::SavePerfLog,
+             {P("sComment"), P("sResult"), Opt("iScreenshot", std::int16_t{0})});
+    b.Method("Stop_Synthetic", &GlimraTest::Stop_Synthetic,
+             {P("sPerformanceCounter"), Opt("iScreenshot", std::int16_t{0})});
     b.Method("CompareFiles", &GlimraTest::CompareFiles,
              {P("file1"), P("file2"), Opt("iSortFiles", std::int16_t{0})});
     b.Method("SetRegKeyValue", &GlimraTest::SetRegKeyValue,

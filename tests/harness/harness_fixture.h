@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -49,7 +48,6 @@ inline std::string TodayDDMMYYYY() {
   return text;
 }
 
-
 class WindowFixture : public ::testing::Test {
  protected:
   WindowFixture() : registry_env_("GLIMRA_CLASS_REGISTRY", dir_ / "classes.ini") {
@@ -57,7 +55,8 @@ class WindowFixture : public ::testing::Test {
   }
   // Registers a class library of the build (lib folder) under the GlimraTest ProgID.
   void Register(const std::string& library) {
-    automation::ClassRegistry(dir_ / "classes.ini").Register(kProgId, testing::LibDir() + "/" + library);
+    automation::ClassRegistry(dir_ / "classes.ini")
+        .Register(kProgId, testing::LibDir() + "/" + library);
   }
 
   // A shown window whose message boxes land in messages_.
@@ -74,7 +73,14 @@ class WindowFixture : public ::testing::Test {
     EXPECT_NE(control, nullptr) << name;
     return control;
   }
-  void Press(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
+  void Press(const char* button) {
+    QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton);
+  }
+  // Clicks the Append box itself (its centre may lie beyond the caption).
+  void ClickAppend() {
+    auto* box = Control<QCheckBox>("Append");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
   std::string Text(const char* name) {
     QWidget* w = Control<QWidget>(name);
     if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text().toStdString();

@@ -36,9 +36,10 @@ class HarnessLibraryTest : public WindowFixture {
     // The first object writes the default settings; then the service is ours.
     auto object = automation::CreateObject(kProgId);
     std::vector<automation::Variant> args{"sZelmorServiceURL", receiver_.BaseUrl()};
-    ASSERT_EQ(automation::Invoke(*object, "InitialiseAgent", automation::CallKind::MethodOrGet, args)
-                  .ToString(),
-              "OK");
+    ASSERT_EQ(
+        automation::Invoke(*object, "InitialiseAgent", automation::CallKind::MethodOrGet, args)
+            .ToString(),
+        "OK");
   }
 
   testing::ScopedEnv profile_env_;
@@ -79,8 +80,7 @@ TEST_F(HarnessLibraryTest, SendReportsTheNineBoxesInTheServiceOrder) {
   auto at = LocalTime(2025, 6, 2, 14, 30, 0);
   Open([&] { return at; });
   Press("sendlog");
-  auto* append = Control<QCheckBox>("Append");
-  QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(6, append->height() / 2));
+  ClickAppend();
   Type("cmbresult", "N/A");
   Press("sendlog");
   EXPECT_EQ(messages_, std::vector<std::string>{});

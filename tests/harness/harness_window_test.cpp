@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,8 +26,8 @@ std::function<void(const std::string&)> g_on_probe_lifetime;
 
 // Called by the stand-in class library from inside each member.
 extern "C" __attribute__((visibility("default"))) void harness_probe_call(const char* member,
-                                                                         const char* const* args,
-                                                                         int count) {
+                                                                          const char* const* args,
+                                                                          int count) {
   if (g_on_probe_call) g_on_probe_call({member, std::vector<std::string>(args, args + count)});
 }
 
@@ -181,8 +180,7 @@ TEST_F(HarnessWindowTest, EachButtonCallsItsMemberWithTheBoxesInOrder) {
   Type("cmbresult1", "FAIL");
   Press("cmdres");
   Press("sendlog");
-  auto* append_box = Control<QCheckBox>("Append");
-  QTest::mouseClick(append_box, Qt::LeftButton, {}, QPoint(6, append_box->height() / 2));
+  ClickAppend();
   Type("cmbresult", "N/A");
   Press("sendlog");
 
@@ -193,9 +191,9 @@ TEST_F(HarnessWindowTest, EachButtonCallsItsMemberWithTheBoxesInOrder) {
                        }));
   const std::vector<std::string> omitted(3, "<missing>");
   auto send_args = [&](const char* result, const char* append) {
-    std::vector<std::string> a{"Automation Package", "case-02062025",  "Release1",
-                               "UAT",                result,           "Comment:2025-06-02 14:30:00",
-                               "requirement:02062025", "Build:02062025", append};
+    std::vector<std::string> a{
+        "Automation Package",          "case-02062025",        "Release1",       "UAT", result,
+        "Comment:2025-06-02 14:30:00", "requirement:02062025", "Build:02062025", append};
     a.insert(a.end(), omitted.begin(), omitted.end());
     return a;
   };
@@ -216,7 +214,9 @@ TEST_F(HarnessWindowTest, EachPressCreatesItsOwnObjectAndReleasesItBeforeTheAnsw
   RegisterProbe();
   // Every event, with the number of messages shown so far.
   std::vector<std::string> events;
-  auto note = [&](const std::string& e) { events.push_back(e + "@" + std::to_string(messages_.size())); };
+  auto note = [&](const std::string& e) {
+    events.push_back(e + "@" + std::to_string(messages_.size()));
+  };
   g_on_probe_lifetime = note;
   g_on_probe_call = [&](const ProbeCall& c) { note(c.member); };
   Open();
@@ -229,6 +229,21 @@ TEST_F(HarnessWindowTest, EachPressCreatesItsOwnObjectAndReleasesItBeforeTheAnsw
                                               "created@1", "Start_Synthetic@1", "released@1",
                                               "created@2", "Stop_Synthetic@2", "released@2"}));
   EXPECT_EQ(messages_.size(), 3u);
+}
+
+TEST_F(HarnessWindowTest, TheMessageNamesTheCounterAsTheBoxReadsAfterTheCall) {
+  RegisterProbe();
+  std::vector<std::string> sent;
+  Open();
+  Type("txtcountername", "cart");
+  g_on_probe_call = [&](const ProbeCall& c) {
+    sent.push_back(c.args.at(0));
+    Control<QPlainTextEdit>("txtcountername")->setPlainText("typed meanwhile");
+  };
+  Press("Command1");
+  EXPECT_EQ(sent, std::vector<std::string>{"cart"});
+  EXPECT_EQ(messages_,
+            std::vector<std::string>{"START FOR: typed meanwhile - answer of Start_Synthetic"});
 }
 
 TEST_F(HarnessWindowTest, WhileACallRunsTheWindowIsBusyAndTakesNoSecondPress) {
@@ -250,7 +265,7 @@ TEST_F(HarnessWindowTest, WhileACallRunsTheWindowIsBusyAndTakesNoSecondPress) {
                                                        Qt::LeftButton, Qt::LeftButton, {}));
     QCoreApplication::postEvent(start, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre,
                                                        Qt::LeftButton, Qt::NoButton, {}));
-    window_->controller().Start("again");
+    window_->controller().Start([] { return std::string("again"); });
   };
   Press("Command1");
   EXPECT_EQ(calls, 1);
@@ -332,4 +347,3 @@ TEST_F(HarnessWindowTest, LibraryThatCannotBeLoadedIsError429) {
 
 }  // namespace
 }  // namespace glimra::harness
-

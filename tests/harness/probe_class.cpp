@@ -75,8 +75,8 @@ const ClassInfo& Probe::class_info() const {
     b.Method("Stop_Synthetic", &Probe::Stop, {P("sPerformanceCounter"), Opt("iScreenshot")});
     b.Method("UpdateSendLog", &Probe::Send,
              {P("sPACKAGE"), P("sCASE"), P("sRELEASE"), P("sENVIRONMENT"), P("sResult"),
-              P("sComment"), Opt("sRequirement"), Opt("sBuild"), Opt("sAppend"),
-              Opt("sAPIToken"), Opt("sAPIDirectory"), Opt("sAgentNameAPI")});
+              P("sComment"), Opt("sRequirement"), Opt("sBuild"), Opt("sAppend"), Opt("sAPIToken"),
+              Opt("sAPIDirectory"), Opt("sAgentNameAPI")});
     return c;
   }();
   return info;
