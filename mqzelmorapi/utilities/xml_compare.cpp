@@ -2,7 +2,6 @@
 
 #include "mqzelmorapi/utilities/xml_guard.h"
 
-#include <fcntl.h>
 #include <libxml/entities.h>
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
@@ -371,19 +370,16 @@ class FileHandle {
                  path + ": " + std::strerror(error), error, path);
 }
 
-// Opens `path` for reading; nullopt when it does not exist.
-std::optional<std::pair<int, std::size_t>> OpenDocument(const std::string& path, bool missing_ok) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens `path` for reading, with its size; nullopt when it does not exist and that is allowed.
+std::optional<std::pair<int, std::size_t>> OpenSized(const std::string& path, bool missing_ok) {
+  int error = 0;
+  const int fd = OpenDocument(path, error);
   if (fd < 0) {
-    if (errno == ENOENT && missing_ok) return std::nullopt;
-    RaiseFileError(errno, path);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
+    if (error == ENOENT && missing_ok) return std::nullopt;
     RaiseFileError(error, path);
   }
+  struct stat st {};
+  ::fstat(fd, &st);
   return std::make_pair(fd, static_cast<std::size_t>(st.st_size));
 }
 
@@ -419,7 +415,7 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
     reader = xmlReaderForMemory(source.memory.data(), static_cast<int>(source.memory.size()),
                                 source.label.c_str(), nullptr, kReaderOptions);
   } else {
-    auto opened = OpenDocument(source.path, false);
+    auto opened = OpenSized(source.path, false);
     file = std::make_unique<FileHandle>(opened->first);
     reader = xmlReaderForFd(file->get(), source.path.c_str(), nullptr, kReaderOptions);
   }
@@ -610,8 +606,8 @@ CompareResult Compare(const Source& a, std::size_t a_size, const Source& b, std:
 
 CompareResult CompareFiles(const std::string& first, const std::string& second,
                            const CompareOptions& options) {
-  auto a = OpenDocument(first, true);
-  auto b = OpenDocument(second, false);
+  auto a = OpenSized(first, true);
+  auto b = OpenSized(second, false);
   FileHandle close_b(b->first);
   if (!a) {
     // Still read the second whole, so that an unusable baseline is an error.

@@ -1,10 +1,15 @@
 #include "mqzelmorapi/utilities/xml_guard.h"
 
+#include <fcntl.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 namespace glimra::xml {
@@ -50,6 +55,21 @@ std::string OneLine(const char* message) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   std::replace(s.begin(), s.end(), '\n', ' ');
   return s;
+}
+
+int OpenDocument(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace glimra::xml

@@ -1,7 +1,8 @@
 // How this library lets libxml2 work: it fetches nothing but whole local
 // documents (the files a schema imports or includes), never an external
 // entity, a DTD or anything on the network; and the errors it would print
-// for want of a handler are handed to ours instead.
+// for want of a handler are handed to ours instead. Documents are opened by
+// us and read through their descriptors, so file errors keep their errno.
 #pragma once
 
 #include <libxml/xmlerror.h>
@@ -26,5 +27,9 @@ class LibxmlGuard {
 
 // libxml2's message without its line breaks.
 std::string OneLine(const char* message);
+
+// Opens a document for libxml2's descriptor readers: the descriptor, or -1
+// with `error` set to errno (EISDIR for a folder). The caller closes it.
+int OpenDocument(const std::string& path, int& error);
 
 }  // namespace glimra::xml

@@ -114,19 +114,11 @@ FileStamp Stamp(const std::string& path) {
   return s;
 }
 
-// Opens a file for libxml2's fd readers; raises nothing, reports why not.
+// Opens a document, or gives the reason it cannot be read.
 int OpenForReading(const std::string& path, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = path + ": " + std::strerror(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    reason = path + ": " + std::strerror(EISDIR);
-    return -1;
-  }
+  int error = 0;
+  const int fd = OpenDocument(path, error);
+  if (fd < 0) reason = path + ": " + std::strerror(error);
   return fd;
 }
 
