@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "automation/ascii.h"
+#include "automation/error.h"
+#include "automation/variant.h"
 
 namespace glimra::zelmor {
 
@@ -18,6 +20,16 @@ inline std::string Trim(std::string_view s) {
 
 // ASCII upper case; other bytes pass through unchanged.
 inline std::string Upper(std::string_view s) { return automation::AsciiUpper(s); }
+
+// True for text the classic conversions read as a number (IsNumeric of scripts).
+inline bool IsNumeric(std::string_view s) {
+  try {
+    automation::ParseNumber(s);
+    return true;
+  } catch (const automation::AutomationError&) {
+    return false;
+  }
+}
 
 inline bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
