@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "automation/ascii.h"
+#include "automation/error.h"
 #include "automation/variant.h"
 
 namespace glimra::zelmor {
@@ -23,6 +24,16 @@ inline std::string Upper(std::string_view s) { return automation::AsciiUpper(s);
 // A Variant argument as text; one that was not supplied counts as empty.
 inline std::string ArgText(const automation::Variant& v) {
   return v.IsMissing() ? std::string() : v.ToString();
+}
+
+// True for text the classic conversions read as a number (IsNumeric of scripts).
+inline bool IsNumeric(std::string_view s) {
+  try {
+    automation::ParseNumber(s);
+    return true;
+  } catch (const automation::AutomationError&) {
+    return false;
+  }
 }
 
 inline bool EndsWith(std::string_view s, std::string_view tail) {

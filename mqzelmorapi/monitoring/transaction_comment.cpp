@@ -25,14 +25,8 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
         state_.sPerformanceCounterName = counter;
         const std::string id = config_.Read(file, Upper(Trim(counter)) + "-" + agent, "SERIAL_ID");
 
-        bool numeric = true;
-        try {
-          automation::ParseNumber(id);
-        } catch (const AutomationError&) {
-          numeric = false;
-        }
         // A refused upload cleared the identifier: there is nothing to comment on.
-        if (!id.empty() && !counter.empty() && numeric) {
+        if (!id.empty() && !counter.empty() && IsNumeric(id)) {
           ServiceRequest request = reporting_.client().NewRequest("/wexa/urlsave/saveComment.php?");
           request.Add("PID", id)
               .Add("AGENT", state_.mAgentName)

@@ -16,16 +16,6 @@ using automation::Variant;
 
 constexpr std::uint32_t kAfterCapturePauseMs = 500;
 
-// Text that is no number counts as "0".
-std::string NumberOrZero(const std::string& text) {
-  try {
-    automation::ParseNumber(text);
-    return text;
-  } catch (const AutomationError&) {
-    return "0";
-  }
-}
-
 }  // namespace
 
 Monitoring::Monitoring(ObjectState& state, AgentConfig& config, const platform::Platform& platform,
@@ -96,7 +86,8 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
         const std::string mq_start = config_.Read(file, section, "MQ_START");
         state_.sSERIAL_ID = config_.Read(file, section, "SERIAL_ID");
         state_.sPerformanceCounterName = sPerformanceCounter;
-        const std::string max_response = NumberOrZero(config_.Read(file, "setting", "sMaxLogResponse"));
+        std::string max_response = config_.Read(file, "setting", "sMaxLogResponse");
+        if (!IsNumeric(max_response)) max_response = "0";
 
         // The tick wraps every 2^32 ms: the difference modulo 2^32 is the elapsed time.
         const double response = (tick - static_cast<std::uint32_t>(start)) / 1000.0;

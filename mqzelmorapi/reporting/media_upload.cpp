@@ -75,6 +75,8 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
   SkipOnError([&] {
     if (!state_.mConnection || !state_.mConnection->IsOpen()) registration_.ConnectResultsDatabase();
   });
+  // Without a connection, even after the attempt, there is nothing to upload.
+  if (!state_.mConnection) return Variant();
   std::optional<platform::DbResult> rows;
   SkipOnError([&] {
     rows = state_.mConnection->Query("SELECT * FROM MQP_LOG WHERE ID = ?", {std::int64_t{lcheckid}});

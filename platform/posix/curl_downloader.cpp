@@ -72,9 +72,7 @@ class CurlDownloader final : public Downloader {
     curl_api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
     curl_api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
-    curl_api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    ApplyTimeouts(curl_api, curl, HttpTimeouts{});
     curl_api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

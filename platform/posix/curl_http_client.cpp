@@ -27,9 +27,7 @@ class CurlSession final : public HttpSession {
     api_.easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
     api_.easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     api_.easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    api_.easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    api_.easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    api_.easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+    ApplyTimeouts(api_, curl_, timeouts);
     api_.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     api_.easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text_);
     api_.easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToString);

@@ -50,4 +50,10 @@ const CurlLibrary& Curl() {
   return library;
 }
 
+void ApplyTimeouts(const CurlLibrary& api, CURL* curl, const HttpTimeouts& timeouts) {
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+}
+
 }  // namespace glimra::platform

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/http_client.h"
+
 namespace glimra::platform {
 
 struct CurlLibrary {
@@ -21,5 +23,9 @@ struct CurlLibrary {
 // The loaded and initialised library; raises AutomationError 48 ("Error in
 // loading DLL") when libcurl is not installed.
 const CurlLibrary& Curl();
+
+// Bounds a transfer: the connect time-out, and an end when nothing moves for
+// the stall time (libcurl has no per-send or per-receive time-out).
+void ApplyTimeouts(const CurlLibrary& api, CURL* curl, const HttpTimeouts& timeouts);
 
 }  // namespace glimra::platform

@@ -29,20 +29,7 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-std::string Escape(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string Escape(const std::string& text) { return httplib::detail::encode_query_param(text); }
 
 TEST(DecodeQueryTest, KeepsOrderAndDecodesEachPart) {
   EXPECT_EQ(DecodeQuery("&PID=7&COMMENT=a%26b%2Bc+d&EMPTY=&NOVALUE&&X=%zz%4"),

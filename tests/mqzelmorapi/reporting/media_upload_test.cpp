@@ -196,6 +196,15 @@ TEST_F(MediaTest, SendscreenMarksAMissingPictureAndRetriesLater) {
   EXPECT_EQ(Got(kMedia).size(), 1u);
 }
 
+TEST_F(MediaTest, SendscreenWithoutADatabaseSendsNothing) {
+  WriteFile(Shot("1765000000.png"), PngLike(10, 1));
+  auto o = NewObject();
+  std::int32_t id = kId;
+  o->sendscreen(id);
+  EXPECT_FALSE(o->state().sDSNDBCon.empty());  // the one attempt was made
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
 TEST_F(MediaTest, SendscreenDoesNothingWithUploadsOff) {
   Setting("sUpdateZelmor", "0");
   auto o = NewObject();
