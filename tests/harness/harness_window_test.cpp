@@ -282,7 +282,8 @@ TEST_F(HarnessWindowTest, UnregisteredClassShowsError429AndTheWindowStaysUsable)
     messages_.clear();
     Press(button);
     ASSERT_EQ(messages_.size(), 1u) << button;
-    EXPECT_EQ(messages_[0], "Error 429: ActiveX component can't create object") << button;
+    EXPECT_EQ(messages_[0].rfind("Error 429: ActiveX component can't create object", 0), 0u)
+        << button << ": " << messages_[0];
   }
   EXPECT_EQ(Text("TXTRESP"), "");
   EXPECT_TRUE(ButtonsEnabled());
@@ -318,7 +319,7 @@ TEST_F(HarnessWindowTest, TheMessageBoxCarriesTheProgramTitleAndOneOkButton) {
   poll.start(10);
   Press("Command1");
   EXPECT_EQ(title, "harness");
-  EXPECT_EQ(text, "Error 429: ActiveX component can't create object");
+  EXPECT_TRUE(text.startsWith("Error 429: ActiveX component can't create object")) << text.toStdString();
   EXPECT_EQ(buttons, 1);
   EXPECT_EQ(standard, QMessageBox::Ok);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -44,13 +44,13 @@ TEST_F(TransactionTimerTest, StartWritesTheTransactionSectionInItsOrder) {
   const std::string text = ReadFile(ConfigFile());
   const auto at = text.find("[LOGIN-MONITOR01]");
   ASSERT_NE(at, std::string::npos) << text;
-  EXPECT_NE(text.find("STARTTIMER=-2147483632\n"
-                      "MQ_START=2025-12-06 05:46:40\n"
-                      "START_DATE=06/12/2025\n"
-                      "COUNTERNAME=LOGIN\n"
-                      "LOGDESC=video-7\n"
-                      "UPDATED=2025-12-06 06:46:40\n"
-                      "SERIAL_ID=1765000000\n",
+  EXPECT_NE(text.find("STARTTIMER=-2147483632\r\n"
+                      "MQ_START=2025-12-06 05:46:40\r\n"
+                      "START_DATE=06/12/2025\r\n"
+                      "COUNTERNAME=LOGIN\r\n"
+                      "LOGDESC=video-7\r\n"
+                      "UPDATED=2025-12-06 06:46:40\r\n"
+                      "SERIAL_ID=1765000000\r\n",
                       at),
             std::string::npos)
       << text;
@@ -96,7 +96,7 @@ TEST_F(TransactionTimerTest, AStopOfANameNeverStartedFailsAndSendsNothing) {
     Ini().Write(ConfigFile(), "setting-wexa", "ikill", "0");
     EXPECT_EQ(Stop(never), "Type mismatch");
     EXPECT_EQ(Config("setting-wexa", "ikill"), "1");
-    EXPECT_TRUE(ReadFile(ConfigFile()).find("START_SYNTH=\n") != std::string::npos);
+    EXPECT_TRUE(ReadFile(ConfigFile()).find("START_SYNTH=\r\n") != std::string::npos);
   }
   EXPECT_TRUE(receiver.Requests().empty());
 }
