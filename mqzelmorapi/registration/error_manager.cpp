@@ -37,8 +37,8 @@ Int ConvertedOr(const std::string& text, Int fallback) {
 
 }  // namespace
 
-std::string Registration::TestContext(std::string_view key) {
-  return config_.Read(state_.mTestContextFile, config_.TestContextSection(), key);
+std::string Registration::TestContext(const std::string& section, std::string_view key) {
+  return config_.Read(state_.mTestContextFile, section, key);
 }
 
 std::int16_t Registration::ErrorManager(Variant& ErrNumber, Variant& ErrDescription,
@@ -52,8 +52,9 @@ std::int16_t Registration::ErrorManager(Variant& ErrNumber, Variant& ErrDescript
         const bool force = !IsEmptyText(ForceLog) && ForceLog.ToInt16() >= 1;
         const std::int16_t screenshot = CaptureScreen.ToInt16() > 0 ? 1 : 0;
         // A failure fills gaps in the context with defaults; a forced pass takes it as it is.
+        const std::string section = config_.TestContextSection();
         auto context = [&](std::string_view key, const char* fallback) {
-          std::string value = TestContext(key);
+          std::string value = TestContext(section, key);
           return value.empty() && number != 0 ? std::string(fallback) : value;
         };
         if (number == 0 && !force) return 0;
@@ -81,8 +82,11 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
   platform::Sleeper& sleeper = *platform_.sleeper;
   if (screenshot < 0 || screenshot > 1) screenshot = 0;
   // An empty argument is taken from the test context, even when that is empty too.
+  std::string section;
   auto or_context = [&](const std::string& arg, std::string_view key) {
-    return arg.empty() ? TestContext(key) : arg;
+    if (!arg.empty()) return arg;
+    if (section.empty()) section = config_.TestContextSection();
+    return TestContext(section, key);
   };
   const std::string build = or_context(build_arg, "sBuild");
   const std::string suite = or_context(suite_arg, "sSuite");
@@ -117,11 +121,13 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
             status = "ERR#001";
             return true;
           }
-          EnsureBuild(build);
-          run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
-                                                    test_case));
-          reg_id = AddLogRow({script, log_text, user, word, build, environment, suite, test_case,
-                              run_id, config_id, screenshot, ""});
+          CommitTogether([&] {
+            EnsureBuild(build);
+            run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
+                                                      test_case));
+            reg_id = AddLogRow({script, log_text, user, word, build, environment, suite,
+                                test_case, run_id, config_id, screenshot, ""});
+          });
           return true;
         },
         [](const AutomationError&) { return false; });
@@ -137,16 +143,19 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
     std::string name = std::to_string(reg_id);
     if (screenshots_.SaveClipboardPicture(folder, name) == 0) status = "ERR#002";
   }
-  AddExecutedTestScript(run_id, Trim(script), 1);
-  if (test_case >= 1) {
-    std::string test_type = kFunctionalTesting;
-    std::int32_t key = FindOrCreateTestCase(test_case, Trim(script), Trim(log_text), build, suite,
-                                            run_id, reg_id, word, state_.sComputerName, config_id,
-                                            test_type);
-    // An unresolved test case keeps the number the script gave.
-    if (key < 1) key = test_case;
-    LinkLogToTestCase(key, reg_id);
-  }
+  // Steps that fail without a connection report nothing, so skipping them together changes nothing.
+  InTransaction([&] {
+    AddExecutedTestScript(run_id, Trim(script), 1);
+    if (test_case >= 1) {
+      std::string test_type = kFunctionalTesting;
+      std::int32_t key = FindOrCreateTestCase(test_case, Trim(script), Trim(log_text), build,
+                                              suite, run_id, reg_id, word, state_.sComputerName,
+                                              config_id, test_type);
+      // An unresolved test case keeps the number the script gave.
+      if (key < 1) key = test_case;
+      LinkLogToTestCase(key, reg_id);
+    }
+  });
   return status.empty() ? "OK" : status;
 }
 

@@ -136,16 +136,18 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
         std::int32_t reg_id = 0;
         std::int32_t run_id = 0;
         if (ConnectionIsOpen()) {
-          EnsureBuild(build);
-          run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
-                                                    test_case));
-          std::string ext = extension.ToString();
-          if (!first_file.empty() && ext.empty()) {
-            ext = Upper(ExtensionName(first_file));
-            extension = Variant(ext);
-          }
-          reg_id = AddLogRow({script_name, log_text, user, word, build, environment, suite,
-                              test_case, run_id, config_id, log_type, ext});
+          CommitTogether([&] {
+            EnsureBuild(build);
+            run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
+                                                      test_case));
+            std::string ext = extension.ToString();
+            if (!first_file.empty() && ext.empty()) {
+              ext = Upper(ExtensionName(first_file));
+              extension = Variant(ext);
+            }
+            reg_id = AddLogRow({script_name, log_text, user, word, build, environment, suite,
+                                test_case, run_id, config_id, log_type, ext});
+          });
         } else {
           status = "ERR#001";
         }
@@ -159,14 +161,16 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
           files_.GenerateFileCopy(first_file, baseline);
           files_.GenerateFileCopy(second_file, actual);
         }
-        AddExecutedTestScript(run_id, Trim(script_name), 1);
-        if (test_case >= 1) {
-          std::string test_type = kFunctionalTesting;
-          LinkLogToTestCase(FindOrCreateTestCase(test_case, Trim(script_name), Trim(log_text),
-                                                 build, suite, run_id, reg_id, word,
-                                                 state_.sComputerName, config_id, test_type),
-                            reg_id);
-        }
+        InTransaction([&] {
+          AddExecutedTestScript(run_id, Trim(script_name), 1);
+          if (test_case >= 1) {
+            std::string test_type = kFunctionalTesting;
+            LinkLogToTestCase(FindOrCreateTestCase(test_case, Trim(script_name), Trim(log_text),
+                                                   build, suite, run_id, reg_id, word,
+                                                   state_.sComputerName, config_id, test_type),
+                              reg_id);
+          }
+        });
         return status.empty() ? "OK" : status;
       },
       [](const AutomationError& e) -> std::string { return e.description(); });

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "automation/variant.h"
@@ -93,9 +94,13 @@ class Registration {
   // The rule of the registration entry points: connect on first use only.
   // False when that first attempt failed.
   bool ConnectOnFirstUse();
-  // Runs `body` in one write transaction on the open connection. Errors in
-  // `body` end it (what it saved stays saved); false when the transaction
-  // itself could not run or commit.
+  // Runs `body` in one write transaction on the open connection, so that its
+  // steps commit together. An error in `body` still commits what the steps
+  // before it saved, then propagates.
+  template <class Body>
+  void CommitTogether(Body&& body);
+  // The same for operations that report nothing: errors in `body` end it;
+  // false when the transaction itself could not run or commit.
   template <class Body>
   bool InTransaction(Body&& body);
 
@@ -110,7 +115,8 @@ class Registration {
   platform::DbDate Today() const;
   platform::DbTimestamp NowLocal() const;
   std::string UserName() const;
-  std::string TestContext(std::string_view key);
+  // Reads the running test's context (one section per computer and user).
+  std::string TestContext(const std::string& section, std::string_view key);
 
   ObjectState& state_;
   const platform::Platform& platform_;
@@ -120,9 +126,22 @@ class Registration {
 };
 
 template <class Body>
+void Registration::CommitTogether(Body&& body) {
+  std::exception_ptr failure;
+  platform::InWriteTransaction(Db(), [&] {
+    try {
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class Body>
 bool Registration::InTransaction(Body&& body) {
   try {
-    platform::InWriteTransaction(Db(), [&] { SkipOnError(body); });
+    CommitTogether([&] { SkipOnError(body); });
     return true;
   } catch (const std::exception&) {
     return false;

@@ -215,7 +215,10 @@ std::unique_ptr<DatabaseConnection> OpenSqlite(std::string_view path, OpenMode m
   sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
   // WAL lets readers run beside the one writer; NORMAL syncs at checkpoints
   // rather than at every commit, which WAL keeps consistent after a crash.
-  conn->ExecuteScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  // Rarer checkpoints (the log may grow to about 40 MB) fold the many writes
+  // to the same hot pages into one copy and one sync.
+  conn->ExecuteScript(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000;");
   return conn;
 }
 
