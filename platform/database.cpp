@@ -102,6 +102,37 @@ const DbValue& DbResult::Row::operator[](std::string_view column) const {
                         "Item not found in this collection: column " + std::string(column));
 }
 
+std::string InsertStatement(std::string_view table, const std::vector<DbField>& fields,
+                            std::vector<DbValue>& params) {
+  auto name = [](std::string_view identifier) {
+    bool plain = !identifier.empty();
+    for (char c : identifier) {
+      plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+    }
+    if (!plain) {
+      throw AutomationError(err::kInvalidProcedureCall,
+                            "Not a table or column name: \"" + std::string(identifier) + "\"");
+    }
+    return identifier;
+  };
+  std::string sql = "INSERT INTO ";
+  sql += name(table);
+  sql += " (";
+  std::string values;
+  params.clear();
+  params.reserve(fields.size());
+  for (const DbField& f : fields) {
+    if (!params.empty()) {
+      sql += ", ";
+      values += ", ";
+    }
+    sql += name(f.column);
+    values += '?';
+    params.push_back(f.value);
+  }
+  return sql + ") VALUES (" + values + ") RETURNING *";
+}
+
 std::unique_ptr<DatabaseConnector> NewDatabaseConnector() { return std::make_unique<Connector>(); }
 
 std::string ShownConnectionString(std::string_view cs) {

@@ -97,6 +97,12 @@ class DatabaseConnection {
   virtual bool ShouldRetry() const { return false; }
 };
 
+// The statement an engine's Insert runs: "INSERT INTO t (a, b) VALUES (?, ?)
+// RETURNING *", with the values in `params`. Raises 5 for a table or column
+// name that is not a plain identifier, since names cannot be bound.
+std::string InsertStatement(std::string_view table, const std::vector<DbField>& fields,
+                            std::vector<DbValue>& params);
+
 // How often InWriteTransaction runs a body whose transaction lost a conflict.
 inline constexpr int kWriteTransactionAttempts = 10;
 

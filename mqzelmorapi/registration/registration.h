@@ -129,6 +129,8 @@ template <class Body>
 void Registration::CommitTogether(Body&& body) {
   std::exception_ptr failure;
   platform::InWriteTransaction(Db(), [&] {
+    // A transaction that lost a conflict runs this again: only its last run counts.
+    failure = nullptr;
     try {
       body();
     } catch (...) {

@@ -52,15 +52,6 @@ constexpr int kUnrecognisedFormat = 3343;  // "Unrecognized database format"
   throw AutomationError(number, text);
 }
 
-bool IsIdentifier(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 class SqliteConnection final : public DatabaseConnection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
@@ -98,22 +89,8 @@ class SqliteConnection final : public DatabaseConnection {
   }
 
   std::int64_t Insert(std::string_view table, const std::vector<DbField>& fields) override {
-    std::string sql = "INSERT INTO ";
-    Append(sql, table);
-    std::string values;
-    sql += " (";
     std::vector<DbValue> params;
-    params.reserve(fields.size());
-    for (const DbField& f : fields) {
-      if (!params.empty()) {
-        sql += ", ";
-        values += ", ";
-      }
-      Append(sql, f.column);
-      values += '?';
-      params.push_back(f.value);
-    }
-    sql += ") VALUES (" + values + ") RETURNING *";
+    const std::string sql = InsertStatement(table, fields, params);
     Statement s(*this, sql, params);
     if (!s.Step()) RaiseSqlite(SQLITE_ERROR, "the insert returned no row", sql);
     DbValue first = Column(s.stmt, 0);
@@ -208,14 +185,6 @@ class SqliteConnection final : public DatabaseConnection {
         return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
       }
     }
-  }
-
-  static void Append(std::string& sql, std::string_view identifier) {
-    if (!IsIdentifier(identifier)) {
-      throw AutomationError(err::kInvalidProcedureCall,
-                            "Not a table or column name: \"" + std::string(identifier) + "\"");
-    }
-    sql += identifier;
   }
 
   sqlite3* db_;

@@ -35,7 +35,6 @@ const LibpqLibrary& Libpq() {
     Resolve(handle, "PQerrorMessage", library.error_message, missing);
     Resolve(handle, "PQfinish", library.finish, missing);
     Resolve(handle, "PQsetNoticeProcessor", library.set_notice_processor, missing);
-    Resolve(handle, "PQtransactionStatus", library.transaction_status, missing);
     Resolve(handle, "PQexec", library.exec, missing);
     Resolve(handle, "PQexecPrepared", library.exec_prepared, missing);
     Resolve(handle, "PQenterPipelineMode", library.enter_pipeline_mode, missing);

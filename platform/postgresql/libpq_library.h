@@ -13,7 +13,6 @@ struct LibpqLibrary {
   char* (*error_message)(const PGconn*);
   void (*finish)(PGconn*);
   PQnoticeProcessor (*set_notice_processor)(PGconn*, PQnoticeProcessor, void*);
-  PGTransactionStatusType (*transaction_status)(const PGconn*);
   PGresult* (*exec)(PGconn*, const char*);
   PGresult* (*exec_prepared)(PGconn*, const char*, int, const char* const*, const int*, const int*, int);
   int (*enter_pipeline_mode)(PGconn*);

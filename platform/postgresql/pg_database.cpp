@@ -43,15 +43,6 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
-bool IsIdentifier(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // libpq's texts end in a newline and may span lines; INI values and traces take one line.
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -161,20 +152,8 @@ class PgConnection final : public DatabaseConnection {
   // The assigned first column comes back with the insert itself (RETURNING):
   // one round trip, and right under concurrency, unlike reading a sequence afterwards.
   std::int64_t Insert(std::string_view table, const std::vector<DbField>& fields) override {
-    std::string sql = "INSERT INTO " + Name(table) + " (";
-    std::string values;
     std::vector<DbValue> params;
-    params.reserve(fields.size());
-    for (const DbField& f : fields) {
-      if (!params.empty()) {
-        sql += ", ";
-        values += ", ";
-      }
-      sql += Name(f.column);
-      values += '?';
-      params.push_back(f.value);
-    }
-    sql += ") VALUES (" + values + ") RETURNING *";
+    const std::string sql = InsertStatement(table, fields, params);
     Written();
     Result r = Run(sql, params);
     if (Libpq().ntuples(r.get()) < 1) Raise(nullptr, "the insert returned no row", sql);
@@ -399,13 +378,6 @@ class PgConnection final : public DatabaseConnection {
     conflicts_ = std::min(conflicts_ + 1, 6);
     std::uniform_int_distribution<int> micros(0, 500 << conflicts_);
     std::this_thread::sleep_for(std::chrono::microseconds(micros(random_)));
-  }
-
-  static std::string Name(std::string_view identifier) {
-    if (!IsIdentifier(identifier)) {
-      throw AutomationError(err::kInvalidProcedureCall, "Not a table or column name: \"" + std::string(identifier) + "\"");
-    }
-    return std::string(identifier);
   }
 
   PGconn* conn_;
