@@ -93,7 +93,8 @@ std::string LibDir() { return BuildDir("GLIMRA_LIB_DIR", "../lib"); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv_in,
                            const std::map<std::string, std::string>& env,
-                           const std::string& out_file, const std::string& err_file) {
+                           const std::string& out_file, const std::string& err_file,
+                           const std::string& in_file) {
   std::vector<std::string> argv_s = argv_in;
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -114,7 +115,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv_in,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int rc = posix_spawn(&pid_, argv_s[0].c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -40,9 +40,11 @@ std::string LibDir();
 class ChildProcess {
  public:
   // Starts `argv` (argv[0] a path) with the test's environment plus `env`;
-  // stdout and stderr go to the given files. Raises std::runtime_error when it cannot start.
+  // stdout and stderr go to the given files, stdin comes from `in_file`.
+  // Raises std::runtime_error when it cannot start.
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::string& out_file, const std::string& err_file);
+               const std::string& out_file, const std::string& err_file,
+               const std::string& in_file = "/dev/null");
   ~ChildProcess();  // ends a child still running (SIGKILL) and reaps it
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

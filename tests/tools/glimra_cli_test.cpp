@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
-#include "tests/support/glimra_cli_fixture.h"
 #include "automation/ascii.h"
 #include "tests/support/child_process.h"
+#include "tests/support/glimra_cli_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace glimra::testing {
 namespace {
@@ -165,39 +165,18 @@ TEST_F(GlimraCliTest, VersionAndNearestMembers) {
 TEST_F(GlimraCliTest, ConcurrentFirstStartsAllSucceed) {
   constexpr int kRounds = 10;
   constexpr int kProcesses = 8;
-  const std::string program = BuildDir("GLIMRA_BIN_DIR", ".") + "/glimra";
   for (int round = 0; round < kRounds; ++round) {
     std::string fresh = home / ("fresh" + std::to_string(round));
     std::filesystem::create_directory(fresh);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("USERPROFILE=", 0) != 0 && kv.rfind("GLIMRA_CLASS_REGISTRY=", 0) != 0) {
-        env_s.push_back(kv);
-      }
-    }
-    env_s.push_back("USERPROFILE=" + fresh);
-    env_s.push_back("GLIMRA_CLASS_REGISTRY=" + env_["GLIMRA_CLASS_REGISTRY"]);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string call = "call", member = "sDevMode";
-    char* argv[] = {const_cast<char*>(program.c_str()), call.data(), member.data(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<pid_t> pids;
+    std::map<std::string, std::string> env = env_;
+    env["USERPROFILE"] = fresh;
+    std::vector<std::unique_ptr<ChildProcess>> starts;
     for (int i = 0; i < kProcesses; ++i) {
-      pid_t pid = 0;
-      ASSERT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, envp.data()), 0);
-      pids.push_back(pid);
+      starts.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{BinDir() + "/glimra", "call", "sDevMode"}, env, "/dev/null",
+          home / ("stderr.start" + std::to_string(i))));
     }
-    posix_spawn_file_actions_destroy(&quiet);
-    for (pid_t pid : pids) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-    }
+    for (auto& start : starts) EXPECT_EQ(start->Wait(), 0) << "round " << round;
     std::string config = ReadFile(fresh + "/zelmor/config.ini");
     EXPECT_EQ(std::count(config.begin(), config.end(), '='), 9) << config;
   }
@@ -234,8 +213,8 @@ class RecorderCliTest : public GlimraCliTest {
   using Seconds = std::chrono::duration<double>;
 
   RecorderCliTest() {
-    std::filesystem::copy_file(BuildDir("GLIMRA_BIN_DIR", ".") + "/krvscreen.exe", recorder);
-    env_["LD_LIBRARY_PATH"] = BuildDir("GLIMRA_LIB_DIR", "../lib");
+    std::filesystem::copy_file(BinDir() + "/krvscreen.exe", recorder);
+    env_["LD_LIBRARY_PATH"] = LibDir();
   }
   Outcome CallWithRecorder(const std::vector<std::string>& call) {
     std::vector<std::string> args{"call", "--set", "slocalkrvscreen=" + recorder, "--set",
@@ -296,7 +275,7 @@ TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
 class RecorderProgramTest : public RecorderCliTest {
  protected:
   RecorderProgramTest() {
-    std::filesystem::copy_file(BuildDir("GLIMRA_BIN_DIR", ".") + "/krvwexavc.exe", program);
+    std::filesystem::copy_file(BinDir() + "/krvwexavc.exe", program);
   }
   void Configure(const std::string& limit) {
     std::filesystem::create_directories(Profile("zelmor"));
