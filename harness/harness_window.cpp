@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #ifndef GLIMRA_DEFAULT_ZMON_TOKEN
@@ -134,6 +135,10 @@ HarnessWindow::HarnessWindow(HarnessController::ShowMessage show_message,
     control->setGeometry(px(designed.left), px(designed.top), px(designed.width),
                          px(designed.height));
     if (designed.tool_tip) control->setToolTip(QString::fromUtf8(designed.tool_tip));
+    // The token is a secret: shown while it is being typed, masked otherwise.
+    if (std::string_view(designed.name) == "txttoken") {
+      static_cast<QLineEdit*>(control)->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    }
     // Our fonts run wider than the one the layout was drawn with: a caption
     // that would be cut off at its designed width is set narrower instead.
     if (auto* label = qobject_cast<QLabel*>(control);

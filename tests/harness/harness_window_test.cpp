@@ -144,6 +144,8 @@ TEST_F(HarnessWindowTest, ControlsAreLaidOutAsDesigned) {
   EXPECT_TRUE(response->isReadOnly());
   EXPECT_EQ(response->toolTip(), "Response Back from Send command");
   EXPECT_FALSE(Control<QCheckBox>("Append")->isChecked());
+  // The token keeps its text but is not shown on the screen.
+  EXPECT_EQ(Control<QLineEdit>("txttoken")->echoMode(), QLineEdit::PasswordEchoOnEdit);
   auto items = [](QComboBox* c) {
     QStringList list;
     for (int i = 0; i < c->count(); ++i) list << c->itemText(i);
