@@ -242,12 +242,31 @@ TEST_F(FileSystemTest, ReadAndWriteStreams) {
   EXPECT_EQ(ErrorOf([&] { fs_->CreateOrTruncate(dir_ / "no/x"); }), err::kPathNotFound);
 }
 
+// Root writes into any folder, so as root the checks run as user nobody.
+class Unprivileged {
+ public:
+  Unprivileged() : was_root_(::geteuid() == 0) {
+    if (was_root_) {
+      EXPECT_EQ(::seteuid(65534), 0);
+    }
+  }
+  ~Unprivileged() {
+    if (was_root_) {
+      EXPECT_EQ(::seteuid(0), 0);
+    }
+  }
+
+ private:
+  bool was_root_;
+};
+
 TEST_F(FileSystemTest, WritesIntoAReadOnlyFolderAreDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
   std::filesystem::create_directory(dir_ / "ro");
   WriteFile(dir_ / "ro/inside.txt", "x");
   WriteFile(dir_ / "a.txt", "a");
   ::chmod((dir_ / "ro").c_str(), 0555);
+  ::chmod(dir_.path().c_str(), 0755);  // nobody may pass through to the folder
+  Unprivileged as_nobody;
 
   EXPECT_EQ(ErrorOf([&] { fs_->CreateFolder(dir_ / "ro/sub"); }), err::kPermissionDenied);
   EXPECT_EQ(ErrorOf([&] { fs_->CopyFile(dir_ / "a.txt", dir_ / "ro/b.txt", false); }),

@@ -39,20 +39,7 @@ TEST_F(ConcurrencyTest, FourAgentsReportingAtOnceLoseNothingAndShareOneRun) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   }
 
-  EXPECT_EQ(Count("SYS_REGLOG"), kChildren * kReports);
-  EXPECT_EQ(platform::AsInt(Rows("SELECT COUNT(DISTINCT REGID) FROM SYS_REGLOG")[0][0]),
-            kChildren * kReports);
-  // Every find-or-create made its row once, however the agents interleaved.
-  EXPECT_EQ(Count("MQC_SUITE"), 1);
-  EXPECT_EQ(Count("MQC_BUILD"), 1);
-  EXPECT_EQ(Count("MQC_BUILD_DATES"), 1);
-  EXPECT_EQ(Count("MQC_TESTPLANS"), 1);
-  EXPECT_EQ(Count("MQC_EXECUTED_TEST_SCRIPTS"), 1);
-  EXPECT_EQ(Count("MQT_TESTCASES"), 5);
-  EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), kChildren * kReports);
-  EXPECT_EQ(platform::AsInt(Rows("SELECT COUNT(*) FROM SYS_REGLOG WHERE TESTCASE NOT IN "
-                                 "(SELECT MQ_ID FROM MQT_TESTCASES)")[0][0]),
-            0);
+  ExpectEveryReportAndOneOfEachCatalogueRow(kChildren * kReports);
 }
 
 }  // namespace

@@ -114,17 +114,7 @@ TEST_F(PgRegistrationTest, EightAgentsAtOnceLeaveOneRunAndEveryRow) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "agent status " << status;
   }
-  EXPECT_EQ(Count("SYS_REGLOG"), kAgents * kReports);
-  EXPECT_EQ(Count("MQC_SUITE"), 1);
-  EXPECT_EQ(Count("MQC_BUILD"), 1);
-  EXPECT_EQ(Count("MQC_BUILD_DATES"), 1);
-  EXPECT_EQ(Count("MQC_TESTPLANS"), 1);
-  EXPECT_EQ(Count("MQC_EXECUTED_TEST_SCRIPTS"), 1);
-  EXPECT_EQ(Count("MQT_TESTCASES"), 5);
-  EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), kAgents * kReports);
-  EXPECT_EQ(platform::AsInt(Rows("SELECT COUNT(*) FROM SYS_REGLOG WHERE RESULT <> 'FAIL' OR TESTCASE NOT IN "
-                                 "(SELECT MQ_ID FROM MQT_TESTCASES)")[0][0]),
-            0);
+  ExpectEveryReportAndOneOfEachCatalogueRow(kAgents * kReports);
 }
 
 }  // namespace

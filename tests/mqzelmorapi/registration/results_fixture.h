@@ -67,6 +67,23 @@ class ResultsTest : public ObjectTest {
     return platform::AsInt(Rows("SELECT COUNT(*) FROM " + table)[0][0]);
   }
 
+  // After `reports` failure reports of agents running at once against one test
+  // context: every report has its row, and every find-or-create made its row once.
+  void ExpectEveryReportAndOneOfEachCatalogueRow(std::int64_t reports) {
+    EXPECT_EQ(Count("SYS_REGLOG"), reports);
+    EXPECT_EQ(platform::AsInt(Rows("SELECT COUNT(DISTINCT REGID) FROM SYS_REGLOG")[0][0]), reports);
+    EXPECT_EQ(Count("MQC_SUITE"), 1);
+    EXPECT_EQ(Count("MQC_BUILD"), 1);
+    EXPECT_EQ(Count("MQC_BUILD_DATES"), 1);
+    EXPECT_EQ(Count("MQC_TESTPLANS"), 1);
+    EXPECT_EQ(Count("MQC_EXECUTED_TEST_SCRIPTS"), 1);
+    EXPECT_EQ(Count("MQT_TESTCASES"), 5);
+    EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), reports);
+    EXPECT_EQ(platform::AsInt(Rows("SELECT COUNT(*) FROM SYS_REGLOG WHERE RESULT <> 'FAIL' OR "
+                                   "TESTCASE NOT IN (SELECT MQ_ID FROM MQT_TESTCASES)")[0][0]),
+              0);
+  }
+
   // One row as column (upper case: engines spell names their own way) -> text.
   static std::map<std::string, std::string> AsMap(const platform::DbResult& rows, std::size_t i) {
     std::map<std::string, std::string> out;
