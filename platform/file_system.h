@@ -41,23 +41,31 @@ class FileSystem {
   virtual bool IsReadOnly(std::string_view path) const = 0;
   // True when both names lead to one existing file (same device and inode).
   virtual bool SameFile(std::string_view a, std::string_view b) const = 0;
+  // True for a folder never to be deleted whole: the root, the working folder
+  // and the folders above it, however the path spells them (compared after
+  // LexicallyNormal, and by device and inode); never raises.
+  virtual bool IsProtectedFolder(std::string_view path) const = 0;
   // Creates one level; 58 when it exists, 76 when the parent is missing.
   virtual void CreateFolder(std::string_view path) = 0;
-  // Copies a file, replacing the destination when `overwrite`; 58 when it may
-  // not, 70 when the destination is read-only.
+  // Copies a regular file, replacing the destination when `overwrite`; 58
+  // when it may not, 70 when the destination is read-only, 75 when it is no
+  // regular file.
   virtual void CopyFile(std::string_view from, std::string_view to, bool overwrite) = 0;
   // Moves a file and never replaces one: 53 when `from` is missing, 58 when `to` exists.
   virtual void MoveFile(std::string_view from, std::string_view to) = 0;
   // Deletes one file, read-only or not; 53 when missing.
   virtual void DeleteFile(std::string_view path) = 0;
   // Deletes a folder with everything in it, read-only content included (a
-  // link to a folder: the link only); 76 when missing.
+  // link to a folder: the link only), deciding both on the lexically normal
+  // path, so "link/." is the link; 76 when missing, 70 for a protected folder.
   virtual void DeleteFolder(std::string_view path) = 0;
   // Names of the files directly in `folder` (as FileExists sees them); 76 when missing.
   virtual std::vector<std::string> ListFiles(std::string_view folder) const = 0;
-  // Opens a regular file; 53 when missing or not a file.
+  // Opens a regular file; 53 when missing or not a file (a FIFO or a device
+  // is never opened, so it cannot make the caller wait).
   virtual std::unique_ptr<InputFile> OpenForReading(std::string_view path) const = 0;
-  // Creates or empties a file; 76 when its folder is missing, 70 when read-only.
+  // Creates or empties a regular file; 76 when its folder is missing, 70 when
+  // read-only, 75 when something else than a file has the name.
   virtual std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) = 0;
 };
 

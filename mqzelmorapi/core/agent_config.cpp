@@ -95,6 +95,10 @@ std::string AgentConfig::TestContextSection() const {
   return platform_.environment->ComputerName() + "-" + platform_.environment->UserName();
 }
 
+std::string AgentConfig::RuntimeSection() const {
+  return "KRV-RUNTIME-" + platform_.environment->UserName();
+}
+
 std::string AgentConfig::InitialiseTest(Variant& build, Variant& suite, Variant& script_name,
                                         Variant& environment, Variant& config_id) {
   return TrapErrors(

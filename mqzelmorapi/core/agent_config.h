@@ -42,6 +42,8 @@ class AgentConfig {
 
   // Section of the running test's context: computer name, "-", user name, as they are.
   std::string TestContextSection() const;
+  // Section of the test-context file that run-time traces go to: "KRV-RUNTIME-" + user name.
+  std::string RuntimeSection() const;
 
  private:
   void WriteDefaults();

@@ -47,8 +47,8 @@ FileCompare::FileCompare(const platform::Platform& platform, Files& files)
 
 std::int16_t FileCompare::CompareFiles(std::string file1, std::string file2,
                                        std::int16_t& iSortFiles) {
-  mCompareFirst = std::move(file1);
-  mCompareSecond = std::move(file2);
+  mCompareFirst = file1;
+  mCompareSecond = file2;
   return TrapErrors(
       [&]() -> std::int16_t {
         if (files_.VerifyFileExists(mCompareFirst) == 0) {
@@ -59,6 +59,14 @@ std::int16_t FileCompare::CompareFiles(std::string file1, std::string file2,
           files_.GenerateFileCopy(mCompareSecond, mCompareFirst);
         }
         if (iSortFiles == 1) {
+          // A sorted copy never takes the place of a compared file: "a" sorted
+          // beside "a_krv" would overwrite the other side.
+          for (const std::string& copy : {file1 + "_krv", file2 + "_krv"}) {
+            if (files_.OneFile(copy, file1) || files_.OneFile(copy, file2)) {
+              throw AutomationError(automation::err::kPermissionDenied,
+                                    "the sorted copy " + copy + " would replace a compared file");
+            }
+          }
           WriteSortedCopy(1);
           WriteSortedCopy(2);
         }

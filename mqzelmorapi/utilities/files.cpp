@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/utilities/lines.h"
+#include "platform/path_text.h"
 
 namespace glimra::zelmor {
 
@@ -24,6 +24,11 @@ constexpr std::int16_t kError = -1;
 std::int16_t ToMinusOne(const AutomationError&) { return kError; }
 
 using automation::AsciiUpper;
+
+// Two names of one path, as far as the text tells: "a", "./a" and "d//a/" are one.
+bool OneName(std::string_view a, std::string_view b) {
+  return platform::LexicallyNormal(a) == platform::LexicallyNormal(b);
+}
 
 // Substring search with ASCII letters of either case equal.
 class NoCaseFinder {
@@ -185,13 +190,10 @@ std::int16_t Files::WaitForFile(std::string sDirectory, std::string sFileToFind,
         if (iWaitInSeconds < 1 || iNumberOfTests < 1) return kError;
         const std::string full = sDirectory + (EndsWith(sDirectory, "/") ? "" : "/") + sFileToFind;
         if (fs().FileExists(full)) return 1;
+        // Up to 32767 s: the milliseconds need 32 bits.
+        const std::uint32_t ms = static_cast<std::uint32_t>(iWaitInSeconds) * 1000u;
         for (int i = 0; i < iNumberOfTests; ++i) {
-          // The pause is a 16-bit product of milliseconds: 33 seconds overflow.
-          const int ms = iWaitInSeconds * 1000;
-          if (ms > std::numeric_limits<std::int16_t>::max()) {
-            throw AutomationError(automation::err::kOverflow);
-          }
-          platform_.sleeper->SleepMs(static_cast<std::uint32_t>(ms));
+          platform_.sleeper->SleepMs(ms);
           platform_.sleeper->Pump();
           if (fs().FileExists(full)) return 1;
         }
@@ -221,8 +223,9 @@ std::int16_t Files::CopyFile(Variant& sFileSrc, Variant& sFileDst) {
         const std::string src = ArgText(sFileSrc), dst = ArgText(sFileDst);
         if (dst.empty()) return -3;
         if (src.empty()) return -4;
-        // Names are case-sensitive here; a second name of one file (a link) is the same file.
-        if (Trim(src) == Trim(dst) || fs().SameFile(src, dst)) return -5;
+        // Names are case-sensitive here; "a", "./a" and a second name of one
+        // file (a link) are the same file.
+        if (OneName(Trim(src), Trim(dst)) || OneFile(src, dst)) return -5;
         if (!fs().FileExists(src)) return 0;
         fs().CopyFile(src, dst, true);
         return fs().FileExists(dst) ? 1 : -6;
@@ -239,6 +242,8 @@ std::int16_t Files::Move(const Variant& from, const Variant& to, bool replace) {
       [&]() -> std::int16_t {
         const std::string src = ArgText(from), dst = ArgText(to);
         if (src.empty() || dst.empty() || !fs().FileExists(src)) return 0;
+        // Replacing the destination would delete the source.
+        if (OneFile(src, dst)) return -5;
         if (replace && fs().FileExists(dst)) {
           if (fs().IsReadOnly(dst)) throw AutomationError(automation::err::kPermissionDenied);
           fs().DeleteFile(dst);
@@ -252,8 +257,10 @@ std::int16_t Files::Move(const Variant& from, const Variant& to, bool replace) {
 std::int16_t Files::DeleteAllFiles(Variant& sFolderSpec) {
   return TrapErrors(
       [&]() -> std::int16_t {
-        const std::string folder = ArgText(sFolderSpec);
+        const std::string folder = platform::LexicallyNormal(ArgText(sFolderSpec));
         if (folder.empty() || !fs().FolderExists(folder)) return 0;
+        // The files of the root stay, however it is spelled or reached.
+        if (folder == "/" || fs().SameFile(folder, "/")) return kError;
         const std::string prefix = EndsWith(folder, "/") ? folder : folder + "/";
         bool failed = false;
         for (const std::string& name : fs().ListFiles(folder)) {
@@ -272,15 +279,19 @@ std::int16_t Files::DeleteAllFiles(Variant& sFolderSpec) {
 bool Files::KillFolder(std::string FullPath) {
   return TrapErrors(
       [&] {
-        if (EndsWith(FullPath, "/")) FullPath.pop_back();
-        if (!fs().FolderExists(FullPath)) return false;
+        // Decided on the path as its text names it: "dir//" and "dir/." are
+        // "dir", and "link/." is the link, not the folder it leads to.
+        const std::string folder = platform::LexicallyNormal(FullPath);
+        if (!fs().FolderExists(folder)) return false;
+        // Like rm: never the root, the working folder or a folder above it.
+        if (fs().IsProtectedFolder(folder)) return false;
         bool failed = false;
         try {
-          fs().DeleteFolder(FullPath);
+          fs().DeleteFolder(folder);
         } catch (const std::exception&) {
           failed = true;
         }
-        return !failed && !fs().FolderExists(FullPath);
+        return !failed && !fs().FolderExists(folder);
       },
       [](const AutomationError&) { return false; });
 }
@@ -321,6 +332,10 @@ std::int16_t Files::GenerateFileCopy(std::string& sSrcFile, std::string& sDesFil
         return fs().FileExists(sDesFile) ? 1 : 0;
       },
       ToMinusOne);
+}
+
+bool Files::OneFile(std::string_view a, std::string_view b) const {
+  return OneName(a, b) || fs().SameFile(a, b);
 }
 
 std::string Files::NameFromFullPath(std::string& sFullPath) {

@@ -107,8 +107,15 @@ std::int16_t XmlChecks::GlimraXMLCompare(Variant& file1, Variant& file2, Variant
           files_.GenerateFileCopy(second, first);
         }
 
+        if (state_.sDevMode == "1") {
+          // Where the documents first differ; the log keeps its three lines,
+          // which readers of it take apart. Empty when they are equivalent.
+          SkipOnError([&] {
+            config_.Write(state_.mTestContextFile, config_.RuntimeSection(),
+                          "GlimraXMLCompare-Difference", compared.difference);
+          });
+        }
         std::string log = "Compared: " + first + kCrLf + " To >> " + kCrLf + second;
-        if (!compared.equivalent) log += kCrLf + compared.difference;
         Register(result, "GlimraXMLCompare", std::move(log), context, test_case, first, second);
         return result;
       },

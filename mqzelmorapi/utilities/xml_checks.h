@@ -20,7 +20,9 @@ class XmlChecks {
   XmlChecks(ObjectState& state, AgentConfig& config, Registration& registration, Files& files);
 
   // Compares with the comparer's options on only when they equal 1. A missing
-  // `file1` compares as different and then becomes a copy of `file2`.
+  // `file1` compares as different and then becomes a copy of `file2`. In
+  // development mode the place of the first difference is traced in the
+  // test-context file, section "KRV-RUNTIME-<user>", key "GlimraXMLCompare-Difference".
   std::int16_t GlimraXMLCompare(automation::Variant& file1, automation::Variant& file2,
                                 automation::Variant& sScriptName, automation::Variant& iTestConfig,
                                 automation::Variant& lTestCaseID,

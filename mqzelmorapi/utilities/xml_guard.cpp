@@ -1,22 +1,46 @@
 #include "mqzelmorapi/utilities/xml_guard.h"
 
-#include <fcntl.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-
+#include <libxml/uri.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <string_view>
+
+#include "platform/posix/fd_io.h"
 
 namespace glimra::xml {
 namespace {
 
 xmlExternalEntityLoader g_previous_loader = nullptr;
 int g_guards = 0;
+
+// False when the local document named by `path` (a path, or what follows
+// "file:") exists as something else than a regular file: opening a FIFO or a
+// device could wait forever. The name is tried as written and URI-unescaped.
+bool NoOtherThanARegularFile(std::string_view path) {
+  if (path.starts_with("//localhost/")) {
+    path.remove_prefix(11);
+  } else if (path.starts_with("//")) {
+    path.remove_prefix(2);
+  }
+  std::string name(path);
+  std::string unescaped = name;
+  if (char* u = reinterpret_cast<char*>(xmlURIUnescapeString(name.c_str(), 0, nullptr))) {
+    unescaped = u;
+    xmlFree(u);
+  }
+  for (const std::string& candidate : {name, unescaped}) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
 
 // libxml2 asks its loader for every outside resource.
 xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
@@ -30,7 +54,9 @@ xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPt
   const bool has_scheme =
       colon != std::string_view::npos && colon > 1 && (slash == std::string_view::npos || colon < slash);
   const bool local = !has_scheme || u.substr(0, colon) == "file";
-  if (!whole_document || !local) return nullptr;
+  if (!whole_document || !local || !NoOtherThanARegularFile(has_scheme ? u.substr(colon + 1) : u)) {
+    return nullptr;
+  }
   return g_previous_loader(url, id, ctxt);
 }
 
@@ -58,17 +84,8 @@ std::string OneLine(const char* message) {
 }
 
 int OpenDocument(const std::string& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return -1;
-  }
+  const int fd = platform::OpenRegularForReading(path.c_str());
+  if (fd < 0) error = errno;
   return fd;
 }
 

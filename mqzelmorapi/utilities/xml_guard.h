@@ -29,7 +29,9 @@ class LibxmlGuard {
 std::string OneLine(const char* message);
 
 // Opens a document for libxml2's descriptor readers: the descriptor, or -1
-// with `error` set to errno (EISDIR for a folder). The caller closes it.
+// with `error` set to errno (EISDIR for a folder, EINVAL for a FIFO, a device
+// or anything else that is no regular file, which is never opened for
+// reading). The caller closes it.
 int OpenDocument(const std::string& path, int& error);
 
 }  // namespace glimra::xml

@@ -51,6 +51,34 @@ inline int CreateUniqueFile(std::string& path_template, mode_t mode) {
   return -1;
 }
 
+// Opens a regular file for reading. Anything else is refused before it is
+// opened, and once more on the descriptor (O_NONBLOCK until then): opening or
+// reading a FIFO or a device could wait forever. -1 with errno set: EISDIR for
+// a folder, EINVAL for anything else that is no regular file.
+inline int OpenRegularForReading(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // False with errno set when a write fails.
 inline bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

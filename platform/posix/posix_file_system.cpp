@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/posix/fd_io.h"
 
 namespace glimra::platform {
@@ -77,6 +79,36 @@ class PosixFileSystem final : public FileSystem {
     return StatPath(a, sa) && StatPath(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
+  bool IsProtectedFolder(std::string_view path) const override {
+    if (path.empty()) return false;
+    const std::string normal = LexicallyNormal(path);
+    char buf[PATH_MAX];
+    const std::string cwd = ::getcwd(buf, sizeof buf) != nullptr ? buf : "";
+    if (normal.front() == '/' || !cwd.empty()) {
+      const std::string absolute = normal.front() == '/' ? normal : LexicallyNormal(cwd + "/" + normal);
+      if (absolute == "/" || (!cwd.empty() && IsSameOrAncestor(absolute, cwd))) return true;
+    } else if (normal == "." || normal == ".." || normal.starts_with("../")) {
+      // The working folder is gone from its place; "." and what lies above it stay protected.
+      return true;
+    }
+    // Reached another way: through a link among the parents, or a bind mount.
+    // The last part is not followed: a link there is only a name.
+    struct stat target {};
+    if (::lstat(normal.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+    std::string above = cwd.empty() ? "/" : cwd;
+    for (;;) {
+      struct stat st {};
+      if (::stat(above.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+          st.st_ino == target.st_ino) {
+        return true;
+      }
+      if (above == "/") break;
+      above = LexicallyNormal(above + "/..");
+    }
+    struct stat here {};
+    return ::stat(".", &here) == 0 && here.st_dev == target.st_dev && here.st_ino == target.st_ino;
+  }
+
   void CreateFolder(std::string_view path) override {
     if (path.empty()) RaiseErrno(ENOENT, Operand::Folder, path);
     if (::mkdir(std::string(path).c_str(), 0777) != 0) RaiseErrno(errno, Operand::Folder, path);
@@ -86,8 +118,8 @@ class PosixFileSystem final : public FileSystem {
     std::string src(from), dst(to);
     if (!FileExists(src)) RaiseErrno(ENOENT, Operand::File, from);
     if (!overwrite && ::access(dst.c_str(), F_OK) == 0) RaiseErrno(EEXIST, Operand::File, to);
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) RaiseErrno(errno, Operand::File, from);
+    Fd in(OpenRegularForReading(src.c_str()));
+    if (!in) RaiseErrno(errno == EINVAL || errno == EISDIR ? ENOENT : errno, Operand::File, from);
     struct stat st {}, dst_st {};
     ::fstat(in.get(), &st);
     if (::stat(dst.c_str(), &dst_st) == 0 && st.st_dev == dst_st.st_dev &&
@@ -135,8 +167,10 @@ class PosixFileSystem final : public FileSystem {
 
   void DeleteFolder(std::string_view path) override {
     namespace fs = std::filesystem;
-    if (!FolderExists(path)) RaiseErrno(ENOENT, Operand::Folder, path);
-    const std::string p(path);
+    // "link/." and "link//" name the link as "link" does.
+    const std::string p = LexicallyNormal(path);
+    if (!FolderExists(p)) RaiseErrno(ENOENT, Operand::Folder, path);
+    if (IsProtectedFolder(p)) RaiseErrno(EPERM, Operand::Folder, path);
     struct stat lst {};
     if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
       // The name goes; the folder it leads to is not ours to empty.
@@ -145,15 +179,15 @@ class PosixFileSystem final : public FileSystem {
     }
     std::error_code ec;
     // Entries of a folder without write permission could not be removed.
-    for (auto it = fs::recursive_directory_iterator(fs::path(path), ec);
+    for (auto it = fs::recursive_directory_iterator(fs::path(p), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_directory() && !it->is_symlink()) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
       }
     }
-    fs::permissions(fs::path(path), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(fs::path(p), fs::perms::owner_all, fs::perm_options::add, ec);
     ec.clear();
-    fs::remove_all(fs::path(path), ec);
+    fs::remove_all(fs::path(p), ec);
     if (ec) RaiseErrno(ec.value(), Operand::Folder, path);
   }
 
@@ -176,10 +210,11 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view path) const override {
     std::string p(path);
-    Fd fd(p.empty() ? -1 : ::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) RaiseErrno(p.empty() ? ENOENT : errno, Operand::File, path);
+    Fd fd(p.empty() ? -1 : OpenRegularForReading(p.c_str()));
+    // Something else than a file under that name counts as no file.
+    if (!fd) RaiseErrno(p.empty() || errno == EINVAL || errno == EISDIR ? ENOENT : errno, Operand::File, path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseErrno(ENOENT, Operand::File, path);
+    if (::fstat(fd.get(), &st) != 0) RaiseErrno(errno, Operand::File, path);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixInputFile>(fd.release(), static_cast<std::uint64_t>(st.st_size),
                                             std::move(p));
@@ -193,11 +228,20 @@ class PosixFileSystem final : public FileSystem {
  private:
   // Creates or empties `path` and returns its descriptor; a read-only file
   // stays as it is, also for root.
+  // Only regular files are written: opening a FIFO or a device could wait
+  // forever or do something else than store bytes.
   int OpenForWriting(const std::string& path, mode_t mode) const {
     if (IsReadOnly(path)) RaiseErrno(EACCES, Operand::File, path);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) RaiseErrno(path.empty() ? ENOENT : errno, Operand::Folder, path);
-    return fd;
+    struct stat st {};
+    if (StatPath(path, st) && !S_ISREG(st.st_mode)) RaiseErrno(EINVAL, Operand::File, path);
+    Fd fd(path.empty() ? -1
+                       : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode));
+    if (!fd) RaiseErrno(path.empty() ? ENOENT : errno, Operand::Folder, path);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) RaiseErrno(EINVAL, Operand::File, path);
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+      RaiseErrno(errno, Operand::File, path);
+    }
+    return fd.release();
   }
 };
 

@@ -15,15 +15,19 @@
 
 #include "automation/error.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/posix/posix_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/helpers.h"
+#include "tests/support/isolated_call.h"
 
 namespace glimra::platform {
 namespace {
 
 using glimra::testing::Raised;
 using glimra::testing::ErrorOf;
+using glimra::testing::Isolation;
+using glimra::testing::RunIsolated;
 using glimra::testing::BinaryBytes;
 
 using automation::AutomationError;
@@ -219,6 +223,146 @@ TEST_F(FileSystemTest, FoldersListedAndDeletedWhole) {
   fs_->DeleteFolder(dir_ / "f");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "f"));
   EXPECT_EQ(ErrorOf([&] { fs_->DeleteFolder(dir_ / "f"); }), err::kPathNotFound);
+}
+
+TEST_F(FileSystemTest, DeleteFolderOfALinkHoweverSpelledRemovesTheLink) {
+  std::filesystem::create_directory(dir_ / "target");
+  WriteFile(dir_ / "target/keep.txt", "x");
+  for (const char* tail : {"", "/", "//", "/.", "/./", "/.//."}) {
+    SCOPED_TRACE(tail);
+    std::filesystem::create_directory_symlink(dir_ / "target", dir_ / "link");
+    fs_->DeleteFolder(dir_ / "link" + tail);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link"));
+    EXPECT_EQ(ReadFile(dir_ / "target/keep.txt"), "x");
+  }
+  // Spelled with a trailing "." or separators, a folder goes as without.
+  std::filesystem::create_directories(dir_ / "f/sub");
+  fs_->DeleteFolder(dir_ / "f/sub/./");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f/sub"));
+  fs_->DeleteFolder(dir_ / "f//");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f"));
+}
+
+TEST_F(FileSystemTest, ProtectedFoldersAreTheRootAndTheWorkingFolderWithItsAncestors) {
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::create_directory(dir_ / "sub");
+  const std::filesystem::path above = std::filesystem::path(cwd).parent_path();
+  std::filesystem::create_directory_symlink("/", dir_ / "link-to-root");
+  std::filesystem::create_directory_symlink(cwd, dir_ / "link-to-here");
+  std::filesystem::create_directory_symlink(above, dir_ / "link-above-here");
+  struct Case {
+    std::string path;
+    bool is_protected;
+  };
+  const std::vector<Case> cases = {
+      {"/", true},
+      {"//", true},
+      {"/.", true},
+      {"/..", true},
+      {"/tmp/..", true},
+      {".", true},
+      {"./", true},
+      {"..", true},
+      {"../..", true},
+      {cwd, true},
+      {cwd + "/", true},
+      {cwd + "/x/..", true},
+      {above.string(), true},
+      // Reached through a link among the parents: the same folder.
+      {(dir_.path() / "link-above-here" / std::filesystem::path(cwd).filename()).string(), true},
+      // A link in the last place is only a name, however spelled.
+      {dir_ / "link-to-root", false},
+      {dir_ / "link-to-root/", false},
+      {dir_ / "link-to-root/tmp/..", false},
+      {dir_ / "link-to-here/.", false},
+      {dir_ / "sub", false},
+      {dir_ / "missing", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fs_->IsProtectedFolder(c.path), c.is_protected);
+  }
+}
+
+// Each spelling of the root or of the working folder goes to DeleteFolder in
+// a copy of the test that runs as nobody under a filter that kills it at the
+// first attempt to delete or change anything.
+TEST_F(FileSystemTest, DeleteFolderRefusesTheRootAndTheWorkingFolderHoweverSpelled) {
+  std::filesystem::create_directories(dir_ / "up/work");
+  ::chmod(dir_.path().c_str(), 0755);  // nobody may work there
+  ::chmod((dir_ / "up").c_str(), 0777);
+  ::chmod((dir_ / "up/work").c_str(), 0777);
+  const std::string work = dir_ / "up/work";
+  const std::vector<std::string> paths = {
+      "/", "//", "///", "/.", "/./", "/..", "/../", "//./..//", "/tmp/..",
+      "../../../../../../../../../../../../../../../../../../../../../../../..",
+      ".", "./", "..", "../", "../work", work, work + "/", dir_ / "up",
+  };
+  Isolation isolation;
+  isolation.unprivileged = true;
+  isolation.read_only = true;
+  auto first = RunIsolated(
+      [&] {
+        if (::chdir(work.c_str()) != 0) return -2;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          if (ErrorOf([&] { fs_->DeleteFolder(paths[i]); }) != err::kPermissionDenied) {
+            return static_cast<int>(i) + 1;
+          }
+        }
+        return 0;
+      },
+      isolation);
+  ASSERT_TRUE(first.has_value()) << "the copy did not finish: killed for a change, or hung";
+  EXPECT_EQ(*first, 0) << (*first > 0 ? paths[*first - 1] : "no working folder");
+  EXPECT_TRUE(std::filesystem::is_directory(work));
+}
+
+// A FIFO or a device is no file: opening a FIFO would wait for its other end
+// forever, so each call runs in a copy of the test that is ended if it waits.
+TEST_F(FileSystemTest, FifosAndDevicesAreNoFiles) {
+  WriteFile(dir_ / "a.txt", "a");
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"read a FIFO", [&] { fs_->OpenForReading(fifo); }, err::kFileNotFound},
+      {"read a device", [&] { fs_->OpenForReading("/dev/null"); }, err::kFileNotFound},
+      {"copy from a FIFO", [&] { fs_->CopyFile(fifo, dir_ / "b.txt", true); }, err::kFileNotFound},
+      {"copy onto a FIFO", [&] { fs_->CopyFile(dir_ / "a.txt", fifo, true); }, err::kPathFileAccessError},
+      {"write a FIFO", [&] { fs_->CreateOrTruncate(fifo); }, err::kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunIsolated([&] { return ErrorOf(c.call); }).value_or(-1), c.error);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b.txt"));
+}
+
+TEST(LexicallyNormalTest, SeparatorsDotsAndDotDots) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},           {"/", "/"},           {"//", "/"},           {"///", "/"},
+      {"/.", "/"},        {"/..", "/"},         {"/../a", "/a"},       {"/tmp/..", "/"},
+      {"//./..//", "/"},  {"a", "a"},           {"a/", "a"},           {"a//b", "a/b"},
+      {"./a", "a"},       {"a/.", "a"},         {"a/..", "."},         {".", "."},
+      {"./", "."},        {"..", ".."},         {"../..", "../.."},    {"a/../..", ".."},
+      {"../a/../b", "../b"}, {"/a/./b/../c/", "/a/c"}, {"a/b/../../..", ".."},
+      {"...", "..."},     {"..a", "..a"},       {"a/..b", "a/..b"},
+  };
+  for (const auto& [path, normal] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(LexicallyNormal(path), normal);
+  }
+  EXPECT_TRUE(IsSameOrAncestor("/", "/a"));
+  EXPECT_TRUE(IsSameOrAncestor("/a", "/a/b"));
+  EXPECT_TRUE(IsSameOrAncestor("/a/b", "/a/b"));
+  EXPECT_FALSE(IsSameOrAncestor("/a/b", "/a/bc"));
+  EXPECT_FALSE(IsSameOrAncestor("/a/b", "/a"));
 }
 
 TEST_F(FileSystemTest, ReadAndWriteStreams) {

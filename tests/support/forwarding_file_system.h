@@ -23,6 +23,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   bool SameFile(std::string_view a, std::string_view b) const override {
     return target_->SameFile(a, b);
   }
+  bool IsProtectedFolder(std::string_view p) const override { return target_->IsProtectedFolder(p); }
   void CreateFolder(std::string_view p) override { target_->CreateFolder(p); }
   void CopyFile(std::string_view from, std::string_view to, bool overwrite) override {
     target_->CopyFile(from, to, overwrite);

@@ -1,6 +1,7 @@
 #include "mqzelmorapi/utilities/file_compare.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "mqzelmorapi/utilities/line_sort.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 #include "tests/support/helpers.h"
+#include "tests/support/isolated_call.h"
 
 namespace glimra::testing {
 namespace {
@@ -84,6 +86,49 @@ TEST_F(CompareFilesTest, MissingFirstFileBecomesTheBaseline) {
   EXPECT_EQ(o->CompareFiles(T("out.txt"), T("missing.txt"), sort), -1);
   EXPECT_EQ(o->CompareFiles(T("out.txt"), profile / "t", no), -1);
   EXPECT_EQ(o->CompareFiles(T("x/y/base.txt"), T("out.txt"), no), -1);
+}
+
+// "a" is sorted into "a_krv": when that is the other compared file, or a
+// second name of it, sorting would overwrite what is being compared.
+TEST_F(CompareFilesTest, ASortedCopyNeverReplacesAComparedFile) {
+  WriteFile(T("a"), "2\n1\n");
+  WriteFile(T("other"), "1\n2\n");
+  fs::create_symlink(T("other"), T("b_krv"));
+  struct Case {
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {"a", "a_krv"},
+      {"a_krv", "a"},
+      {"a", "./a_krv"},
+      {"b", "other"},  // b_krv leads to the second file
+      {"other", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " vs " + c.second);
+    WriteFile(T("a_krv"), "expected\n");
+    WriteFile(T("b"), "2\n1\n");
+    EXPECT_EQ(Compare(c.first, c.second, 1), -1);
+    EXPECT_EQ(ReadFile(T("a_krv")), "expected\n");
+    EXPECT_EQ(ReadFile(T("other")), "1\n2\n");
+    EXPECT_EQ(ReadFile(T("a")), "2\n1\n");
+  }
+  // Without sorting nothing is written.
+  EXPECT_EQ(Compare("a", "a_krv", 0), 0);
+}
+
+// Opening a FIFO waits for its other end; the comparisons run in a copy of
+// the test that is ended if it waits. A FIFO is no file: -1, and no baseline
+// is written into it.
+TEST_F(CompareFilesTest, AFifoIsNoFile) {
+  WriteFile(T("a.txt"), "a\n");
+  ASSERT_EQ(::mkfifo(T("fifo").c_str(), 0600), 0);
+  for (std::int16_t sort : {std::int16_t{0}, std::int16_t{1}}) {
+    EXPECT_EQ(RunIsolated([&] { return Compare("a.txt", "fifo", sort); }).value_or(-99), -1) << sort;
+    EXPECT_EQ(RunIsolated([&] { return Compare("fifo", "a.txt", sort); }).value_or(-99), -1) << sort;
+  }
+  EXPECT_TRUE(fs::is_fifo(T("fifo")));
+  EXPECT_FALSE(fs::exists(T("fifo_krv")));
 }
 
 TEST_F(CompareFilesTest, LargeFilesDifferingInOneByte) {

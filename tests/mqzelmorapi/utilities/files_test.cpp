@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "tests/mqzelmorapi/core/object_fixture.h"
 #include "tests/support/forwarding_file_system.h"
 #include "tests/support/helpers.h"
+#include "tests/support/isolated_call.h"
+#include "tests/support/scratch_file_system.h"
 
 namespace glimra::testing {
 namespace {
@@ -31,7 +35,7 @@ class FilesTest : public ObjectTest {
 };
 
 TEST_F(FilesTest, WaitForFileChecksOnceMoreThanItPauses) {
-  std::int16_t two = 2, zero = 0, forty = 40, thirty_two = 32;
+  std::int16_t two = 2, zero = 0, forty = 40, thirty_two = 32, longest = 32767;
   WriteFile(T("here.txt"), "x");
   // Invalid counts or pauses: -1 before looking, even for a present file.
   EXPECT_EQ(o->WaitForFile(T(""), "here.txt", 0, two), -1);
@@ -46,12 +50,14 @@ TEST_F(FilesTest, WaitForFileChecksOnceMoreThanItPauses) {
   EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 3, two), 0);
   EXPECT_EQ(platform.sleeper->pauses, (std::vector<std::uint32_t>{2000, 2000, 2000}));
 
-  // 40 s do not fit 16 bits of milliseconds: the first pause fails.
+  // Pauses of 33 s and more: their milliseconds do not fit 16 bits, and need not.
   platform.sleeper->pauses.clear();
-  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 3, forty), -1);
+  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 3, forty), 0);
   EXPECT_EQ(o->WaitForFile(T(""), "here.txt", 3, forty), 1);
   EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 1, thirty_two), 0);
-  EXPECT_EQ(platform.sleeper->pauses, (std::vector<std::uint32_t>{32000}));
+  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 1, longest), 0);
+  EXPECT_EQ(platform.sleeper->pauses,
+            (std::vector<std::uint32_t>{40000, 40000, 40000, 32000, 32767000}));
   // A folder of that name is no file.
   fs::create_directory(T("dir"));
   EXPECT_EQ(o->WaitForFile(T(""), "dir", 1, two), 0);
@@ -87,6 +93,7 @@ TEST_F(FilesTest, CopyFileChecksInOrder) {
       {" " + T("a.txt"), T("a.txt"), -5},
       {T("a.txt") + "  ", " " + T("a.txt"), -5},
       {T("link.txt"), T("a.txt"), -5},  // two names of one file
+      {profile / "t//./missing", T("missing") + "/", -5},  // one name spelled twice
       {T("missing"), T("x"), 0},
       {T("t-is-no-file"), T(""), 0},
       {T("a.txt"), T("no/such/folder/x"), -1},
@@ -138,6 +145,32 @@ TEST_F(FilesTest, MoveNeverReplacesRenameDoes) {
   EXPECT_EQ(o->RenameFile(moved, ro), -1);
   EXPECT_EQ(ReadFile(T("ro.txt")), "keep");
   EXPECT_EQ(ReadFile(T("moved.txt")), "new");
+}
+
+// The destination is deleted before a rename: when it is the source under
+// another name, nothing may happen at all.
+TEST_F(FilesTest, RenameOrMoveOntoItselfKeepsTheFile) {
+  WriteFile(T("a.txt"), "only copy");
+  fs::create_hard_link(T("a.txt"), T("hard.txt"));
+  fs::create_symlink(T("a.txt"), T("soft.txt"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {T("a.txt"), T("a.txt")},
+      {T("a.txt"), T("./a.txt")},
+      {T("a.txt"), profile / "t//a.txt"},
+      {T("a.txt"), T("sub/../a.txt")},  // no folder "sub": still one name as text
+      {T("a.txt"), T("hard.txt")},
+      {T("soft.txt"), T("a.txt")},
+      {T("a.txt"), T("soft.txt")},
+  };
+  for (const auto& [src, dst] : cases) {
+    SCOPED_TRACE(src + " -> " + dst);
+    Variant from(src), to(dst);
+    EXPECT_EQ(o->RenameFile(from, to), -5);
+    EXPECT_EQ(o->MoveFile(from, to), -5);
+    EXPECT_EQ(ReadFile(T("a.txt")), "only copy");
+    EXPECT_TRUE(fs::is_symlink(T("soft.txt")));
+    EXPECT_EQ(ReadFile(T("hard.txt")), "only copy");
+  }
 }
 
 // Fails the deletion of one file, the way a locked file would on other systems.
@@ -197,7 +230,102 @@ TEST_F(FilesTest, KillFolderRemovesEverything) {
   WriteFile(T("file"), "x");
   EXPECT_FALSE(o->KillFolder(T("file")));
   EXPECT_FALSE(o->KillFolder(""));
-  EXPECT_FALSE(o->KillFolder("/"));  // one separator removed leaves no name
+}
+
+// Root folder spellings reach the object only in a forked copy of the test
+// that runs as nobody, through a file system that lets no change out of the
+// scratch folder: a fault is seen as a refused call, never made.
+class FilesGuardedTest : public FilesTest {
+ protected:
+  FilesGuardedTest() {
+    platform::Platform p = platform.Make();
+    guard = std::make_shared<ScratchOnlyFileSystem>(p.file_system, T(""));
+    p.file_system = guard;
+    guarded = std::make_unique<zelmor::GlimraTest>(p);
+    WriteFile(canary / "keep.txt", "canary");
+  }
+
+  // Runs `check` for each path in a forked copy; 0 when every check held,
+  // else 1 + the index of the first path that failed.
+  int FirstFailing(const std::vector<std::string>& paths,
+                   const std::function<bool(const std::string&)>& check, Isolation isolation) {
+    auto result = RunIsolated(
+        [&] {
+          for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!check(paths[i]) || !guard->refused.empty()) return static_cast<int>(i) + 1;
+          }
+          return 0;
+        },
+        isolation);
+    return result.value_or(-1);
+  }
+
+  TempDir canary;  // outside the scratch folder
+  std::shared_ptr<ScratchOnlyFileSystem> guard;
+  std::unique_ptr<zelmor::GlimraTest> guarded;
+};
+
+TEST_F(FilesGuardedTest, KillFolderAndDeleteAllFilesNeverTakeTheRoot) {
+  const std::vector<std::string> roots = {
+      "/", "//", "///", "/.", "/./", "/..", "/../..", "//./..//", "/tmp/..", "/tmp/../",
+      "../../../../../../../../../../../../../../../../../../../../../../../..",
+  };
+  Isolation as_nobody;
+  as_nobody.unprivileged = true;
+  // From a folder nobody may pass, so that the relative spelling reaches the root.
+  const int killed = FirstFailing(
+      roots,
+      [&](const std::string& path) { return ::chdir("/tmp") == 0 && !guarded->KillFolder(path); },
+      as_nobody);
+  EXPECT_EQ(killed, 0) << (killed > 0 ? roots[killed - 1] : "the copy did not finish");
+  const int emptied = FirstFailing(
+      roots,
+      [&](const std::string& path) {
+        Variant folder(path);
+        return ::chdir("/tmp") == 0 && guarded->DeleteAllFiles(folder) == -1;
+      },
+      as_nobody);
+  EXPECT_EQ(emptied, 0) << (emptied > 0 ? roots[emptied - 1] : "the copy did not finish");
+}
+
+TEST_F(FilesGuardedTest, KillFolderNeverTakesTheWorkingFolderOrOneAbove) {
+  fs::create_directories(T("up/work/sub"));
+  WriteFile(T("up/work/sub/f.txt"), "x");
+  WriteFile(T("up/g.txt"), "x");
+  const std::vector<std::string> folders = {
+      ".", "./", ".//", "..", "../", "../work", "sub/..", "sub/../..", "../..",
+      T("up/work"), T("up/work/"), T("up/work/."), T("up/work/sub/.."), T("up"), T("up//"), T(""),
+  };
+  const std::string work = T("up/work");
+  const int first = FirstFailing(
+      folders,
+      [&](const std::string& path) {
+        return ::chdir(work.c_str()) == 0 && !guarded->KillFolder(path) &&
+               fs::exists(T("up/work/sub/f.txt")) && fs::exists(T("up/g.txt"));
+      },
+      {});
+  EXPECT_EQ(first, 0) << (first > 0 ? folders[first - 1] : "the copy did not finish");
+  EXPECT_EQ(ReadFile(canary / "keep.txt"), "canary");
+  // A folder below the working folder goes as any other.
+  auto below = RunIsolated([&] {
+    return ::chdir(work.c_str()) == 0 && guarded->KillFolder("sub/") && guard->refused.empty() ? 1 : 0;
+  });
+  EXPECT_EQ(below.value_or(-1), 1);
+  EXPECT_FALSE(fs::exists(T("up/work/sub")));
+}
+
+TEST_F(FilesGuardedTest, KillFolderOfALinkRemovesOnlyTheLink) {
+  for (const std::string spelling : {"link", "link/", "link//", "link/.", "link/./", ".//link//."}) {
+    SCOPED_TRACE(spelling);
+    fs::create_directory_symlink(canary.path(), T("link"));
+    const std::string path = spelling.starts_with(".") ? T("") + spelling : T(spelling);
+    EXPECT_TRUE(guarded->KillFolder(path));
+    EXPECT_FALSE(fs::is_symlink(T("link")));
+    EXPECT_EQ(ReadFile(canary / "keep.txt"), "canary");
+    EXPECT_EQ(guard->refused, std::vector<std::string>{});
+    guard->refused.clear();
+    fs::remove(T("link"));
+  }
 }
 
 TEST_F(FilesTest, VerifyExistenceAndCreation) {
@@ -308,6 +436,14 @@ TEST_F(SearchFileStringTest, LinesAndBadInput) {
   EXPECT_EQ(Search(std::string("a\0b foo", 7), std::string("a\0b", 3), 1, 1), 1);
   EXPECT_EQ(o->SearchFileString(T("missing"), "x", 1, 0), -1);
   EXPECT_EQ(o->SearchFileString(profile / "t", "x", 1, 0), -1);
+}
+
+// Opening a FIFO for reading waits for a writer that never comes; the call
+// runs in a copy of the test that is ended if it waits.
+TEST_F(SearchFileStringTest, AFifoIsNoFile) {
+  ASSERT_EQ(::mkfifo(T("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(RunIsolated([&] { return int{o->SearchFileString(T("fifo"), "x", 1, 0)}; }).value_or(-99), -1);
+  EXPECT_EQ(o->SearchFileString("/dev/null", "", 1, 0), -1);  // nor is a device
 }
 
 TEST_F(SearchFileStringTest, LinesAcrossReadChunks) {

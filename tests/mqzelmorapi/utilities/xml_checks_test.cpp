@@ -1,13 +1,16 @@
 // GlimraXMLCompare and GlimraXSDValidate end to end: calls by name on a real
 // object, files in its profile folder, rows read back from its results database.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "automation/dispatch.h"
 #include "tests/mqzelmorapi/registration/results_fixture.h"
+#include "tests/support/isolated_call.h"
 
 namespace glimra::testing {
 namespace {
@@ -92,13 +95,47 @@ TEST_F(XmlChecksTest, EachCallRegistersOneRow) {
   EXPECT_EQ(ReadFile(attachments + "_B.log"), "<r><x>1</x></r>");
   EXPECT_EQ(ReadFile(attachments + "_V.log"), "<r><x>1</x></r>");
 
-  // The place of the difference follows the text the log always has.
+  // Different documents: the same three lines, which readers of the log take apart.
   EXPECT_EQ(Compare(a, b), 0);
   log = LastLog();
   EXPECT_EQ(Count("SYS_REGLOG"), 2);
   EXPECT_EQ(log["RESULT"], "FAIL");
-  EXPECT_EQ(log["LOG"], "Compared: " + a + "\r\n To >> \r\n" + b + "\r\n/r/x/text(): text differs");
+  EXPECT_EQ(log["LOG"], "Compared: " + a + "\r\n To >> \r\n" + b);
   EXPECT_EQ(ReadFile(object->state().mBendFilesFolder + log["REGID"] + "_V.log"), "<r><x>2</x></r>");
+}
+
+TEST_F(XmlChecksTest, InDevelopmentModeThePlaceOfTheDifferenceIsTraced) {
+  const auto a = Write("a.xml", "<r><x>1</x></r>");
+  const auto b = Write("b.xml", "<r><x>2</x></r>");
+  auto traced = [&] {
+    return object->config().Read(object->state().mTestContextFile, "KRV-RUNTIME-alice",
+                                 "GlimraXMLCompare-Difference");
+  };
+  object->state().sDevMode = "0";
+  EXPECT_EQ(Compare(a, b), 0);
+  EXPECT_EQ(traced(), "");  // only in development mode
+  object->state().sDevMode = "1";
+  EXPECT_EQ(Compare(a, b), 0);
+  EXPECT_EQ(traced(), "/r/x/text(): text differs");
+  EXPECT_EQ(LastLog()["LOG"], "Compared: " + a + "\r\n To >> \r\n" + b);
+  EXPECT_EQ(Compare(a, a), 1);
+  EXPECT_EQ(traced(), "");
+}
+
+// Opening a FIFO waits for its other end; each call runs in a copy of the
+// test that is ended if it waits. A FIFO is no document.
+TEST_F(XmlChecksTest, AFifoIsNoDocument) {
+  const auto good = Write("good.xml", "<r xmlns='urn:t'><a>1</a></r>");
+  const auto xsd = Write("s.xsd", kSchema);
+  const std::string fifo = profile / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto isolated = [](const std::function<int()>& call) { return RunIsolated(call).value_or(-99); };
+  EXPECT_EQ(isolated([&] { return Compare(good, fifo); }), -1);
+  EXPECT_EQ(isolated([&] { return Compare(fifo, good); }), -1);
+  EXPECT_EQ(LastLog()["LOG"].rfind("RUNTIME ERROR WHEN COMPARING->> " + fifo + "\r\n", 0), 0u);
+  EXPECT_EQ(isolated([&] { return Validate(fifo, xsd); }), 0);  // a document that does not load
+  EXPECT_EQ(isolated([&] { return Validate(good, fifo); }), -1);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(XmlChecksTest, AMissingFirstFileBecomesACopyOfTheSecond) {
@@ -107,6 +144,7 @@ TEST_F(XmlChecksTest, AMissingFirstFileBecomesACopyOfTheSecond) {
   EXPECT_EQ(Compare(baseline, actual), 0);
   EXPECT_EQ(ReadFile(baseline), "<r><x/></r>");
   EXPECT_EQ(LastLog()["RESULT"], "FAIL");
+  EXPECT_EQ(LastLog()["LOG"], "Compared: " + baseline + "\r\n To >> \r\n" + actual);
   EXPECT_EQ(Compare(baseline, actual), 1);
 }
 

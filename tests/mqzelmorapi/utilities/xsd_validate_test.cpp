@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/http_server.h"
+#include "tests/support/isolated_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace glimra::testing {
@@ -155,6 +156,31 @@ TEST_F(XsdValidate, ExternalEntitiesAreNeverRead) {
                                 "<xs:element ref='m:x'/></xs:sequence></xs:complexType></xs:element>"
                                 "</xs:schema>")),
             SchemaError::Kind::kRefused);
+}
+
+// Opening a FIFO waits for its other end: a schema that imports one, or a
+// FIFO as the schema or the document, is refused in a copy of the test that
+// is ended if it waits.
+TEST_F(XsdValidate, AFifoIsNoDocumentNorSchema) {
+  const std::string pipe = dir / "pipe.xsd";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto doc = Write("doc.xml", "<r xmlns='urn:t'><a>1</a></r>");
+  const auto importing = Write("imp.xsd",
+                               "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
+                               "targetNamespace='urn:t' xmlns:m='urn:m'>"
+                               "<xs:import namespace='urn:m' schemaLocation='pipe.xsd'/>"
+                               "<xs:element name='r'><xs:complexType><xs:sequence>"
+                               "<xs:element ref='m:x'/></xs:sequence></xs:complexType></xs:element>"
+                               "</xs:schema>");
+  auto failure = [&](const std::string& schema) {
+    return RunIsolated([&] { return static_cast<int>(SchemaFailure(schema)); }).value_or(-1);
+  };
+  EXPECT_EQ(failure(pipe), static_cast<int>(SchemaError::Kind::kNotLoaded));
+  EXPECT_EQ(failure(importing), static_cast<int>(SchemaError::Kind::kRefused));  // m:x unknown
+  EXPECT_EQ(RunIsolated([&] {
+              return static_cast<int>(validator.Validate(pipe, Write("s.xsd", kSchema)).outcome);
+            }).value_or(-1),
+            static_cast<int>(Outcome::kDocumentNotLoaded));
 }
 
 TEST_F(XsdValidate, ASchemaIsCompiledAgainWhenItsFileChanges) {
