@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +22,12 @@ namespace {
 
 constexpr std::string_view kSection = "classes";
 
+// Why `file` cannot be read, as its errors say it.
+AutomationError Unreadable(const std::string& file, int error_number) {
+  return AutomationError(err::kPathFileAccessError, "cannot read the class registry " + file +
+                                                        ": " + std::strerror(error_number));
+}
+
 // The registry file's text; empty when it does not exist. Only a regular file
 // is read: a FIFO or a device in its place must not hang the caller.
 // `mode` receives the file's permission bits when it exists.
@@ -27,11 +35,13 @@ std::string Load(const std::string& file, mode_t* mode = nullptr) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
-    throw AutomationError(err::kPathFileAccessError, "cannot read the class registry " + file);
+    throw Unreadable(file, errno);
   }
   platform::Fd owner(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) throw Unreadable(file, errno);
+  if (S_ISDIR(st.st_mode)) throw Unreadable(file, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
     throw AutomationError(err::kPathFileAccessError,
                           "the class registry " + file + " is not a regular file");
   }
@@ -41,7 +51,8 @@ std::string Load(const std::string& file, mode_t* mode = nullptr) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) throw Unreadable(file, errno);
+    if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   return text;
@@ -52,16 +63,15 @@ std::string Load(const std::string& file, mode_t* mode = nullptr) {
 // edit changed nothing.
 bool Change(const std::string& file,
             const std::function<platform::ini::Splices(std::string_view)>& edit) {
-  auto fail = [&](int number) {
-    int e = errno;
+  auto fail = [&](int number, int e) {
     throw AutomationError(e == EACCES || e == EPERM || e == EROFS ? err::kPermissionDenied : number,
-                          "cannot write the class registry " + file);
+                          "cannot write the class registry " + file + ": " + std::strerror(e));
   };
   std::filesystem::path path(file);
   std::error_code ec;
   for (int hops = 0; std::filesystem::is_symlink(path, ec); ++hops) {
     std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-    if (ec || hops == 40) fail(err::kPathFileAccessError);
+    if (ec || hops == 40) fail(err::kPathFileAccessError, ec ? ec.value() : ELOOP);
     path = to.is_absolute() ? to : path.parent_path() / to;
   }
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -72,41 +82,62 @@ bool Change(const std::string& file,
   std::string text = platform::ini::Apply(old, splices);
   std::string tmp = path.string() + ".tmpXXXXXX";
   platform::Fd fd(platform::CreateUniqueFile(tmp, 0666));
-  if (!fd) fail(err::kPathFileAccessError);
-  bool ok = (mode == 0 || ::fchmod(fd.get(), mode) == 0) && platform::WriteAll(fd.get(), text);
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!fd) fail(err::kPathFileAccessError, errno);
+  int failed = 0;
+  if ((mode != 0 && ::fchmod(fd.get(), mode) != 0) || !platform::WriteAll(fd.get(), text)) {
+    failed = errno;
+  }
+  if (::close(fd.release()) != 0 && failed == 0) failed = errno;
+  if (failed == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) failed = errno;
+  if (failed != 0) {
     ::unlink(tmp.c_str());
-    fail(err::kPathFileAccessError);
+    fail(err::kPathFileAccessError, failed);
   }
   return true;
 }
 
-std::string UserPath() {
+// The per-user file; nullopt when the user has no home folder. Empty
+// variables count as unset, as for the profile folder: an empty HOME would
+// put the file under "/.config".
+std::optional<std::string> UserPath() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
     return std::string(xdg) + "/glimra/classes.ini";
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + "/.config/glimra/classes.ini";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return std::nullopt;
+  return home + "/.config/glimra/classes.ini";
 }
 
 }  // namespace
 
 std::string ClassRegistry::WritablePath() {
   if (const char* env = std::getenv("GLIMRA_CLASS_REGISTRY"); env && *env) return env;
-  return UserPath();
+  if (auto user = UserPath()) return *user;
+  throw AutomationError(err::kPathNotFound,
+                        "no home folder for the class registry: set HOME, XDG_CONFIG_HOME or "
+                        "GLIMRA_CLASS_REGISTRY");
 }
 
 std::vector<std::string> ClassRegistry::SearchPath() {
   if (const char* env = std::getenv("GLIMRA_CLASS_REGISTRY"); env && *env) return {env};
-  return {UserPath(), GLIMRA_SYSTEM_CLASS_REGISTRY};
+  std::vector<std::string> files;
+  if (auto user = UserPath()) files.push_back(*user);
+  files.push_back(GLIMRA_SYSTEM_CLASS_REGISTRY);
+  return files;
 }
 
-std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id) const {
+std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id,
+                                                 std::string* unreadable) const {
   std::string text;
   try {
     text = Load(file_);
-  } catch (const AutomationError&) {
+  } catch (const AutomationError& e) {
+    if (unreadable != nullptr) *unreadable = e.description();
     return std::nullopt;  // an unreadable registry registers nothing
   }
   auto library = platform::ini::Find(text, kSection, prog_id);
@@ -132,18 +163,32 @@ bool ClassRegistry::Unregister(std::string_view prog_id) const {
 
 std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
   std::optional<std::string> library;
+  std::vector<std::string> searched, unreadable;
   for (const std::string& file : ClassRegistry::SearchPath()) {
-    library = ClassRegistry(file).Lookup(prog_id);
+    std::string why;
+    library = ClassRegistry(file).Lookup(prog_id, &why);
     if (library) break;
+    if (why.empty()) {
+      searched.push_back(file);
+    } else {
+      unreadable.push_back(why);
+    }
   }
   if (!library) {
-    std::string searched;
-    for (const std::string& file : ClassRegistry::SearchPath()) {
-      searched += (searched.empty() ? "" : ", ") + file;
+    auto join = [](const std::vector<std::string>& parts, std::string_view separator) {
+      std::string out;
+      for (const std::string& part : parts) {
+        out += (out.empty() ? "" : std::string(separator)) + part;
+      }
+      return out;
+    };
+    // A file that cannot be read says so and why: it may well hold the entry.
+    std::string text = ErrorDescription(err::kCannotCreateObject) + ": " + std::string(prog_id);
+    if (!searched.empty()) text += " is not registered in " + join(searched, ", ");
+    if (!unreadable.empty()) {
+      text += (searched.empty() ? " cannot be looked up: " : "; ") + join(unreadable, "; ");
     }
-    throw AutomationError(err::kCannotCreateObject, ErrorDescription(err::kCannotCreateObject) +
-                                                        ": " + std::string(prog_id) +
-                                                        " is not registered in " + searched);
+    throw AutomationError(err::kCannotCreateObject, text);
   }
 
   // Libraries stay loaded: objects and the error types they raise live in them.

@@ -2,10 +2,12 @@
 // shared library that implements it; the library exports one factory.
 //
 // Registry file: GLIMRA_CLASS_REGISTRY when set; otherwise the per-user file
-// $XDG_CONFIG_HOME/glimra/classes.ini (or ~/.config/...), then the system file
-// under the install prefix. Format: an INI file, section [classes], one
-// "ProgID=library" line each; other sections and comments are kept. Only a
-// regular file is read; a write through a symlink replaces its target.
+// $XDG_CONFIG_HOME/glimra/classes.ini (or <home>/.config/..., the home folder
+// from HOME, else from the password database; empty variables count as
+// unset), then the system file under the install prefix. Format: an INI
+// file, section [classes], one "ProgID=library" line each; other sections and
+// comments are kept. Only a regular file is read; a write through a symlink
+// replaces its target.
 #pragma once
 
 #include <memory>
@@ -30,13 +32,17 @@ class ClassRegistry {
  public:
   explicit ClassRegistry(std::string file) : file_(std::move(file)) {}
 
-  // The file `glimra register` writes: GLIMRA_CLASS_REGISTRY or the per-user file.
+  // The file `glimra register` writes: GLIMRA_CLASS_REGISTRY or the per-user
+  // file. Raises 76 when neither names a file (no home folder).
   static std::string WritablePath();
   // The files a lookup consults, in order.
   static std::vector<std::string> SearchPath();
 
   const std::string& file() const { return file_; }
-  std::optional<std::string> Lookup(std::string_view prog_id) const;
+  // The library of `prog_id`; nullopt when it is not registered or the file
+  // cannot be read, which `unreadable` then receives the reason for.
+  std::optional<std::string> Lookup(std::string_view prog_id,
+                                    std::string* unreadable = nullptr) const;
   // Adds or replaces the entry; creates the folder. Raises 75 or 70 on failure,
   // 5 for a ProgID or path that cannot be an entry.
   void Register(std::string_view prog_id, std::string_view library) const;
@@ -49,8 +55,8 @@ class ClassRegistry {
 
 // Looks the ProgID up along SearchPath(), loads its library (kept loaded for the
 // process's life) and asks its factory. Raises 429 when the class is not
-// registered (naming the files searched), the library cannot be loaded, or it
-// does not make the class.
+// registered (naming the files searched, and why any could not be read), the
+// library cannot be loaded, or it does not make the class.
 std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id);
 
 }  // namespace glimra::automation

@@ -1,5 +1,6 @@
 #include "platform/reg_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -9,20 +10,39 @@
 namespace glimra::platform {
 namespace {
 
-using automation::AsciiUpper;
-
 constexpr std::array<RegistryRoot, 5> kRoots = {
     RegistryRoot::ClassesRoot, RegistryRoot::CurrentUser, RegistryRoot::LocalMachine,
     RegistryRoot::Users, RegistryRoot::PerformanceData};
 
-std::string FullName(RegistryRoot root, std::string_view path) {
-  std::string name = RegistryRootName(root);
-  if (!path.empty()) name.append("\\").append(path);
-  return name;
-}
+// The roots in the order of their names, as the file lists them.
+constexpr std::array<RegistryRoot, 5> kRootsByName = {
+    RegistryRoot::ClassesRoot, RegistryRoot::CurrentUser, RegistryRoot::LocalMachine,
+    RegistryRoot::PerformanceData, RegistryRoot::Users};
 
 bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+enum class PathCheck { Ok, Malformed, BeyondLimits };
+
+// Malformed: an empty level, a line break or a NUL. BeyondLimits: deeper than
+// the registry allows or a level's name too long.
+PathCheck CheckPath(std::string_view path) {
+  if (path.empty()) return PathCheck::Ok;
+  if (HasLineBreakOrNul(path)) return PathCheck::Malformed;
+  std::size_t levels = 0;
+  bool too_long = false;
+  for (std::size_t start = 0;;) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end == start) return PathCheck::Malformed;
+    ++levels;
+    too_long = too_long || end - start > kRegMaxKeyNameLength;
+    if (end == path.size()) break;
+    start = end + 1;
+    if (start == path.size()) return PathCheck::Malformed;  // a trailing '\'
+  }
+  return too_long || levels > kRegMaxKeyDepth ? PathCheck::BeyondLimits : PathCheck::Ok;
 }
 
 // Inside quotes only '\' and '"' are escaped.
@@ -72,7 +92,7 @@ class Parser {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
     bool header = false;
     RegDocument::Key* key = nullptr;
-    std::string line;
+    std::string_view line;
     while (NextLine(line)) {
       std::string_view t = Trim(line);
       if (!header) {
@@ -110,26 +130,34 @@ class Parser {
   }
 
   // One logical line: a hex list continues after a trailing '\' (a quoted
-  // text always ends with its quote, so it never looks like one).
-  bool NextLine(std::string& line) {
+  // text always ends with its quote, so it never looks like one). The line is
+  // a view of the text, or of `joined_` for a continued list, to which each
+  // piece is copied once: a list of any length costs linear time.
+  bool NextLine(std::string_view& line) {
     if (!RawLine(line)) return false;
-    for (;;) {
-      std::string_view t = Trim(line);
-      if (t.empty() || t.back() != '\\' || t.find("=hex") == t.npos) return true;
-      line.assign(t.substr(0, t.size() - 1));
-      if (!RawLine(raw_)) return true;
-      line.append(Trim(raw_));
+    std::string_view t = Trim(line);
+    if (t.empty() || t.back() != '\\' || t.find("=hex") == t.npos) return true;
+    joined_.assign(t.substr(0, t.size() - 1));
+    for (std::string_view raw; RawLine(raw);) {
+      std::string_view piece = Trim(raw);
+      const bool more = !piece.empty() && piece.back() == '\\';
+      joined_.append(more ? piece.substr(0, piece.size() - 1) : piece);
+      if (!more) break;
     }
+    line = joined_;
+    return true;
   }
 
-  bool RawLine(std::string& out) {
+  bool RawLine(std::string_view& out) {
     if (pos_ >= text_.size()) return false;
     ++line_no_;
-    std::size_t end = text_.find_first_of("\r\n", pos_);
-    if (end == text_.npos) end = text_.size();
-    out.assign(text_.substr(pos_, end - pos_));
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
+    out = text_.substr(pos_, end - pos_);
     pos_ = end;
-    if (pos_ < text_.size()) pos_ += (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ? 2 : 1;
+    if (pos_ < text_.size()) {
+      pos_ += (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ? 2 : 1;
+    }
     return true;
   }
 
@@ -140,8 +168,9 @@ class Parser {
     std::string_view root_name = full.substr(0, full.find('\\'));
     std::string_view path = root_name.size() < full.size() ? full.substr(root_name.size() + 1) : "";
     for (RegistryRoot root : kRoots) {
-      if (AsciiUpper(root_name) == RegistryRootName(root)) {
-        if (!RegDocument::ValidPath(path)) Fail("a key path with an empty level");
+      if (automation::EqualsNoCase(root_name, RegistryRootName(root))) {
+        // Deeper or longer keys than the calls accept are kept as written.
+        if (CheckPath(path) == PathCheck::Malformed) Fail("a key path with an empty level");
         return doc.Create(root, path);
       }
     }
@@ -230,7 +259,7 @@ class Parser {
   std::string_view source_;
   std::size_t pos_ = 0;
   std::size_t line_no_ = 0;
-  std::string raw_;
+  std::string joined_;
 };
 
 }  // namespace
@@ -246,63 +275,110 @@ const char* RegistryRootName(RegistryRoot root) {
   return "HKEY_LOCAL_MACHINE";
 }
 
+bool RegDocument::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(automation::AsciiUpper(a[i]));
+    const auto y = static_cast<unsigned char>(automation::AsciiUpper(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+RegDocument::RegDocument() : keys_(kRoots.size()) {}
+
 RegDocument RegDocument::Parse(std::string_view text, std::string_view source) {
   return Parser(text, source).Run();
 }
 
 std::string RegDocument::Format() const {
   std::string out = "REGEDIT4\r\n\r\n";
-  for (const auto& [upper, key] : keys_) {
-    out.append("[").append(key.name).append("]\r\n");
-    for (const auto& [name, value] : key.values) {
-      out.append(name.empty() ? "@" : Quote(name)).append("=").append(FormatData(value)).append("\r\n");
+  auto block = [&out](std::string_view name, const Key& key) {
+    out.append("[").append(name).append("]\r\n");
+    for (const auto& [value_name, value] : key.values) {
+      out.append(value_name.empty() ? "@" : Quote(value_name))
+          .append("=")
+          .append(FormatData(value))
+          .append("\r\n");
     }
     out.append("\r\n");
+  };
+  // Depth first without recursion: a foreign file may nest keys very deeply.
+  struct Level {
+    const Key* key;
+    std::map<std::string, std::size_t, NoCaseLess>::const_iterator next;
+    std::size_t name_length;
+  };
+  std::vector<Level> stack;
+  std::string name;
+  for (RegistryRoot root : kRootsByName) {
+    const Key& top = keys_[static_cast<std::size_t>(root)];
+    name = RegistryRootName(root);
+    if (!top.values.empty()) block(name, top);  // a root always exists; only values need a block
+    stack.push_back({&top, top.children.begin(), name.size()});
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next == level.key->children.end()) {
+        stack.pop_back();
+        continue;
+      }
+      const auto& [child_name, index] = *level.next++;
+      const Key& child = keys_[index];
+      name.resize(level.name_length);
+      name.append("\\").append(child_name);
+      if (!child.values.empty() || child.children.empty()) block(name, child);
+      stack.push_back({&child, child.children.begin(), name.size()});
+    }
   }
   return out;
 }
 
 RegDocument::Key* RegDocument::Find(RegistryRoot root, std::string_view path) {
-  auto it = keys_.find(AsciiUpper(FullName(root, path)));
-  return it == keys_.end() ? nullptr : &it->second;
+  std::size_t node = static_cast<std::size_t>(root);
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    const auto& children = keys_[node].children;
+    auto it = children.find(path.substr(start, end - start));
+    if (it == children.end()) return nullptr;
+    node = it->second;
+    start = end + 1;
+  }
+  return &keys_[node];
 }
 
 RegDocument::Key& RegDocument::Create(RegistryRoot root, std::string_view path) {
-  // Each level above gets its block too, as an import creates them.
-  std::size_t end = 0;
-  Key* key = nullptr;
-  do {
-    end = path.find('\\', end + (end ? 1 : 0));
-    std::string name = FullName(root, path.substr(0, end));
-    Key& k = keys_[AsciiUpper(name)];
-    if (k.name.empty()) k.name = std::move(name);
-    key = &k;
-  } while (end != std::string_view::npos);
-  return *key;
+  std::size_t node = static_cast<std::size_t>(root);
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = std::min(path.find('\\', start), path.size());
+    const std::string_view level = path.substr(start, end - start);
+    auto& children = keys_[node].children;
+    auto it = children.find(level);
+    if (it == children.end()) {
+      it = children.emplace(std::string(level), keys_.size()).first;
+      keys_.emplace_back();
+    }
+    node = it->second;
+    start = end + 1;
+  }
+  return keys_[node];
 }
 
 const RegistryValue* RegDocument::FindValue(const Key& key, std::string_view name) {
-  for (const auto& [n, v] : key.values) {
-    if (automation::EqualsNoCase(n, name)) return &v;
-  }
-  return nullptr;
+  auto it = key.value_index.find(name);
+  return it == key.value_index.end() ? nullptr : &key.values[it->second].second;
 }
 
 void RegDocument::SetValue(Key& key, std::string_view name, RegistryValue value) {
-  for (auto& [n, v] : key.values) {
-    if (automation::EqualsNoCase(n, name)) {
-      v = std::move(value);
-      return;
-    }
+  auto it = key.value_index.find(name);
+  if (it != key.value_index.end()) {
+    key.values[it->second].second = std::move(value);
+    return;
   }
+  key.value_index.emplace(std::string(name), key.values.size());
   key.values.emplace_back(std::string(name), std::move(value));
 }
 
-bool RegDocument::ValidPath(std::string_view path) {
-  if (path.empty()) return true;
-  if (HasLineBreakOrNul(path) || path.front() == '\\' || path.back() == '\\') return false;
-  return path.find("\\\\") == std::string_view::npos;
-}
+bool RegDocument::ValidPath(std::string_view path) { return CheckPath(path) == PathCheck::Ok; }
 
 bool RegDocument::ValidValueName(std::string_view name) { return !HasLineBreakOrNul(name); }
 

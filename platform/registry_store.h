@@ -8,6 +8,7 @@
 // an AutomationError whose text says where; nothing is ever written over it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ inline constexpr long kRegSuccess = 0;
 inline constexpr long kRegNotFound = 2;           // no such key or value
 inline constexpr long kRegInvalidParameter = 87;  // a name the store cannot hold
 inline constexpr long kRegMoreData = 234;         // the value is larger than asked for
+
+// The registry's own limits: a key path of at most 512 levels, each level's
+// name at most 255 characters. Longer paths get kRegInvalidParameter.
+inline constexpr std::size_t kRegMaxKeyDepth = 512;
+inline constexpr std::size_t kRegMaxKeyNameLength = 255;
 
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegDword = 4;

@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/stale_files.h"
 
 namespace glimra::platform {
 
@@ -34,16 +35,21 @@ void UpdateFileLocked(
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& edit) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) RaiseErrno(errno, Operand::Folder, dir);
   while (::flock(dir_fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) RaiseErrno(errno, Operand::Folder, dir);
   }
 
+  // Hidden, and short enough for NAME_MAX whatever the file's name.
+  const std::string temp_prefix = "." + name.substr(0, 200) + ".";
+  SweepStaleTemporaries(dir_fd.get(), temp_prefix);
+
   std::optional<std::string> updated = edit(ReadWholeFile(path));
   if (!updated) return;
 
-  std::string temp = path + ".XXXXXX";
+  std::string temp = dir + "/" + temp_prefix + "XXXXXX";
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out) RaiseErrno(errno, Operand::Folder, dir);
   int failed = 0;

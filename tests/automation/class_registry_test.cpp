@@ -1,7 +1,11 @@
 #include "automation/class_registry.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -157,6 +161,90 @@ TEST_F(ClassRegistryTest, EnvironmentVariableNamesTheOnlyFile) {
   EXPECT_EQ(ClassRegistry::WritablePath(), dir_ / "cfg/glimra/classes.ini");
   ASSERT_FALSE(ClassRegistry::SearchPath().empty());
   EXPECT_EQ(ClassRegistry::SearchPath().front(), dir_ / "cfg/glimra/classes.ini");
+}
+
+TEST_F(ClassRegistryTest, EmptyVariablesCountAsUnsetAndHomeFallsBackToThePasswordDatabase) {
+  ScopedEnv no_registry("GLIMRA_CLASS_REGISTRY", "");  // empty: unset too
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string user_file = std::string(pw->pw_dir) + "/.config/glimra/classes.ini";
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"", "", user_file},
+      {std::nullopt, std::nullopt, user_file},
+      {"", std::nullopt, user_file},
+      {std::nullopt, "", user_file},
+      {"", dir_ / "home", dir_ / "home/.config/glimra/classes.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("XDG_CONFIG_HOME " + c.xdg.value_or("unset") + ", HOME " +
+                 c.home.value_or("unset"));
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(ClassRegistry::WritablePath(), c.file);
+    ASSERT_FALSE(ClassRegistry::SearchPath().empty());
+    EXPECT_EQ(ClassRegistry::SearchPath().front(), c.file);
+  }
+}
+
+// The automation error `call` raises ("<number> <description>"), met in a
+// child process that runs as user nobody when this one is root: root reads a
+// file whatever its mode bits say.
+std::string RaisedAsNobody(const std::function<void()>& call) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+      ::_exit(2);
+    }
+    auto e = Raised(call);
+    const std::string text = e ? std::to_string(e->number()) + " " + e->description() : "nothing";
+    ssize_t written = ::write(fds[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
+TEST_F(ClassRegistryTest, AnUnreadableRegistrySaysSoAndWhy) {
+  registry_.Register("Sample.Thing", SampleLibrary());
+  ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);  // nobody may reach the file
+  const std::string why = "cannot read the class registry " + file_ + ": Permission denied";
+  EXPECT_EQ(RaisedAsNobody([] { CreateObject("Sample.Thing"); }),
+            "429 " + ErrorDescription(err::kCannotCreateObject) +
+                ": Sample.Thing cannot be looked up: " + why);
+  EXPECT_EQ(RaisedAsNobody([&] { registry_.Register("Sample.Other", "/lib/other.so"); }),
+            "75 " + why);
+
+  // A folder in the file's place cannot be read either.
+  std::filesystem::remove(file_);
+  std::filesystem::create_directory(file_);
+  auto e = Raised([] { CreateObject("Sample.Thing"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), err::kCannotCreateObject);
+  EXPECT_NE(e->description().find("cannot read the class registry " + file_ + ": Is a directory"),
+            std::string::npos)
+      << e->description();
 }
 
 TEST_F(ClassRegistryTest, CreateObjectRaises429WhenTheClassCannotBeMade) {

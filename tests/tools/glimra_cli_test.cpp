@@ -1,6 +1,11 @@
 // The glimra host as scripts use it: a real process, a real class registry
 // and the real library, with a profile folder of its own per test.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +90,92 @@ TEST_F(GlimraCliTest, StartUpFailuresAreAutomationErrors) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("error 7: Out of memory: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("config.ini is larger than 64 MiB"), std::string::npos) << r.err;
+}
+
+// glimra run as user `uid` with `env` over the test's environment. It runs
+// from a copy in `dir`, which every user may read, as the build tree may be
+// closed to other users; LIBRARY arguments may name `dir`/lib/libMQZelmorAPI.so.
+Outcome GlimraAs(const TempDir& dir, uid_t uid, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(dir / "bin/glimra")) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib");
+    fs::copy_file(BinDir() + "/glimra", dir / "bin/glimra");
+    fs::copy_file(LibDir() + "/libglimra_automation.so", dir / "lib/libglimra_automation.so");
+    WriteFile(dir / "lib/libMQZelmorAPI.so", "registered by path, never loaded here\n");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  }
+  std::vector<std::string> argv_s{dir / "bin/glimra"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : vars) env_s.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  for (auto& e : env_s) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  const std::string out_file = dir / "stdout", err_file = dir / "stderr";
+  const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  Outcome r;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    r.exit_code = WEXITSTATUS(status);
+  }
+  r.out = ReadFile(out_file);
+  r.err = ReadFile(err_file);
+  return r;
+}
+
+TEST(GlimraRegisterTest, AnEmptyHomeCountsAsUnsetAndNoHomeAtAllIsAClearError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs glimra as other users, which takes root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t nobody_uid = nobody->pw_uid;
+  const std::string nobody_file = std::string(nobody->pw_dir) + "/.config/glimra/classes.ini";
+  // Nobody's home must not exist, so that nothing is written anywhere.
+  ASSERT_FALSE(std::filesystem::exists(nobody->pw_dir)) << nobody->pw_dir;
+  uid_t homeless = 54321;
+  while (::getpwuid(homeless) != nullptr) ++homeless;
+
+  TempDir dir;
+  const std::string lib = dir / "lib/libMQZelmorAPI.so";
+  const std::map<std::string, std::string> empty = {
+      {"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"GLIMRA_CLASS_REGISTRY", ""}};
+  // The home folder comes from the password database, not from "/".
+  Outcome r = GlimraAs(dir, nobody_uid, {"register", lib}, empty);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("error 75: cannot write the class registry " + nobody_file + ": ", 0), 0u)
+      << r.err;
+  // A user without any home is told what to set.
+  r = GlimraAs(dir, homeless, {"register", lib}, empty);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error 76: no home folder for the class registry: set HOME, XDG_CONFIG_HOME or "
+            "GLIMRA_CLASS_REGISTRY\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(GlimraCliTest, IniValuesThroughTheHost) {

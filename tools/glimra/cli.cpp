@@ -94,8 +94,8 @@ int Members(std::ostream& out, std::ostream& err) {
 }
 
 int Register(bool unregister, std::string library, std::ostream& out, std::ostream& err) {
-  automation::ClassRegistry registry(automation::ClassRegistry::WritablePath());
   try {
+    automation::ClassRegistry registry(automation::ClassRegistry::WritablePath());
     if (unregister) {
       bool removed = registry.Unregister(kDefaultProgId);
       out << (removed ? "unregistered " : "not registered: ") << kDefaultProgId << " in "

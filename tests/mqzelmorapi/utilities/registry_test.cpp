@@ -118,6 +118,28 @@ TEST_F(RegistryTest, RootsAndPathCleaning) {
   EXPECT_EQ(Set("x", "STRING", "Software\\X", "HKEY_CURRENT_USER", "a\nb"), 0);
 }
 
+TEST_F(RegistryTest, KeyPathsBeyondTheRegistryLimitsAreInvalidParameters) {
+  struct Case {
+    std::size_t levels;
+    std::size_t length;  // of each level's name
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {512, 1, true}, {513, 1, false}, {1, 255, true}, {1, 256, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.length));
+    std::string path;
+    for (std::size_t i = 0; i < c.levels; ++i) path.append(i ? "\\" : "").append(c.length, 'k');
+    std::string created = path;
+    Variant cu("HKEY_CURRENT_USER");
+    // Refused as a key the store cannot open: its status 87 on top of 30061.
+    EXPECT_EQ(o->CreateRegKey(created, cu), c.ok ? 1 : 30061 + 87);
+    EXPECT_EQ(Set("v", "STRING", path, "HKEY_CURRENT_USER", "n"), c.ok ? 1 : 30061 + 87);
+    EXPECT_EQ(Check(path, "HKEY_CURRENT_USER", "n"), c.ok ? 1 : 0);
+    EXPECT_EQ(Get(path, "HKEY_CURRENT_USER", "n"), c.ok ? "v" : "");
+  }
+}
+
 TEST_F(RegistryTest, HandWrittenStoreOtherTypesAndDamage) {
   WriteFile(Store(),
             "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\H]\r\n"
