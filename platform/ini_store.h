@@ -35,8 +35,10 @@ class IniStore {
 
   // Creates the file, section and key as needed, or replaces the value in
   // place keeping every other line. False when the write could not be done
-  // (folder missing, not writable, empty file or section name, refused text,
-  // a file over 64 MiB).
+  // (folder missing, not writable, empty file or section name, refused text).
+  // Raises 7 (Out of memory) for a file over 64 MiB, or one the change would
+  // take past it: no write leaves a file that reads refuse. The same for
+  // every change below.
   virtual bool Write(std::string_view file, std::string_view section, std::string_view key,
                      std::string_view value) = 0;
 

@@ -57,6 +57,20 @@ bool AgentConfig::Write(std::string_view file, std::string_view section, std::st
   return platform_.ini->Write(file, section, key, value);
 }
 
+std::string AgentConfig::TraceText(std::string_view value) {
+  if (value.size() <= kMaxTraceLength) return std::string(value);
+  std::size_t keep = kMaxTraceLength - kCutMark.size();
+  // Back to the start of a character (a UTF-8 continuation byte is 10xxxxxx,
+  // at most three follow a lead byte; other bytes are cut where they fall).
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80; ++i) --keep;
+  return std::string(value.substr(0, keep)) + std::string(kCutMark);
+}
+
+bool AgentConfig::WriteTrace(std::string_view file, std::string_view section, std::string_view key,
+                             std::string_view value) {
+  return Write(file, section, key, TraceText(value));
+}
+
 std::string AgentConfig::ReadSetting(std::string_view key) {
   return Read(state_.slocalUserConfigfile, kSettings, key);
 }

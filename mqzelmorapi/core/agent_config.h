@@ -17,6 +17,15 @@ class AgentConfig {
  public:
   // Longest value a read returns; longer values are cut.
   static constexpr std::size_t kMaxReadLength = 254;
+  // Longest value a trace entry keeps, the mark included: traces hold what
+  // came from outside (answers, URLs with a script's text), and the file they
+  // go to is read by every object at start-up.
+  static constexpr std::size_t kMaxTraceLength = 4096;
+  static constexpr std::string_view kCutMark = "...[cut]";
+
+  // `value` as a trace entry keeps it: whole when short enough, else its
+  // first bytes (never half a UTF-8 character) followed by kCutMark.
+  static std::string TraceText(std::string_view value);
 
   AgentConfig(ObjectState& state, const platform::Platform& platform);
 
@@ -39,6 +48,9 @@ class AgentConfig {
   std::string Read(std::string_view file, std::string_view section, std::string_view key);
   bool Write(std::string_view file, std::string_view section, std::string_view key,
              std::string_view value);
+  // Every development-mode trace entry goes through here: Write of TraceText(value).
+  bool WriteTrace(std::string_view file, std::string_view section, std::string_view key,
+                  std::string_view value);
 
   // Section of the running test's context: computer name, "-", user name, as they are.
   std::string TestContextSection() const;

@@ -1,6 +1,5 @@
 #include "mqzelmorapi/core/system_info.h"
 
-#include <charconv>
 #include <limits>
 
 #include "mqzelmorapi/core/error_styles.h"
@@ -10,17 +9,6 @@ namespace glimra::zelmor {
 
 using automation::AutomationError;
 using automation::Variant;
-
-namespace {
-
-// A whole number above zero, or `fallback` for anything else.
-std::int64_t PositiveOr(const std::string& text, std::int64_t fallback) {
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
-}
-
-}  // namespace
 
 SystemInfo::SystemInfo(ObjectState& state, const platform::Platform& platform)
     : state_(state), platform_(platform) {}

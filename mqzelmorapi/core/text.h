@@ -1,6 +1,8 @@
 // Small text rules shared by the subsystems.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,14 @@ inline bool IsNumeric(std::string_view s) {
   } catch (const automation::AutomationError&) {
     return false;
   }
+}
+
+// A whole number above zero, or `fallback` for anything else (the optional
+// numeric settings: a missing or malformed one keeps its default).
+inline std::int64_t PositiveOr(std::string_view text, std::int64_t fallback) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
 }
 
 inline bool EndsWith(std::string_view s, std::string_view tail) {

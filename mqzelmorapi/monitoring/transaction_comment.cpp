@@ -35,7 +35,7 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
               .Add("RESULT", code)
               .AddToken("TOKEN", state_.sZMONToken);
           reporting_.client().SendRequest(request);
-          if (DevMode(state_)) config_.Write(file, counter + "-" + agent, "sURL-SavePerfLog", request.Traced());
+          if (DevMode(state_)) config_.WriteTrace(file, counter + "-" + agent, "sURL-SavePerfLog", request.Traced());
         }
         if (screenshot == 1) {
           std::int32_t record = Variant(id).ToInt32();

@@ -105,16 +105,16 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
         }
         if (!failure.empty()) {
           config_.Write(file, kRecorderSection, "ikill", "1");
-          if (DevMode(state_)) config_.Write(file, trace_section, "sStop", failure);
+          if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", failure);
           return failure;
         }
 
         const std::int32_t limit = Variant(max_response).ToInt32();
         if (limit == 0 || response > limit) {
-          if (DevMode(state_)) config_.Write(file, trace_section, "sStop", "OK-But Not Logged");
+          if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", "OK-But Not Logged");
         } else {
           reporting_.UpdateZelmor(state_.sSERIAL_ID);
-          if (DevMode(state_)) config_.Write(file, trace_section, "sStop", "OK");
+          if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", "OK");
         }
         return "OK";
       },

@@ -29,6 +29,9 @@ void Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
   ServiceClient::Run run(client_);
   std::int16_t number = 0;
   for (std::size_t start = 0; start < media.size(); start += piece_length) {
+    // The pieces of one picture share one deadline; once it has passed the
+    // rest would only fail, each after a pause.
+    if (run.Expired()) break;
     const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, piece_length));
     run.SendRequest(make(number, piece));
     platform_.sleeper->SleepMs(kPiecePauseMs);

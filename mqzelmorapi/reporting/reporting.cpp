@@ -59,10 +59,10 @@ Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is 
         .Add("PROCESS", "0")
         .AddToken("TOKEN", state_.sZMONToken);
     traced_url = request.Traced();
-    answer = client_.SendRequest(request);
+    answer = client_.SendRequest(request).text;
   });
   SkipOnError([&] {
-    if (DevMode(state_)) config_.Write(config_file, section, "sURL", traced_url);
+    if (DevMode(state_)) config_.WriteTrace(config_file, section, "sURL", traced_url);
   });
   SkipOnError([&] {
     if (IsAccepted(answer)) {
@@ -79,7 +79,7 @@ Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is 
     }
   });
   SkipOnError([&] {
-    if (DevMode(state_)) config_.Write(config_file, section, "sRunAgainError", state_.sRunAgainError);
+    if (DevMode(state_)) config_.WriteTrace(config_file, section, "sRunAgainError", state_.sRunAgainError);
   });
   return Variant();
 }
@@ -114,18 +114,20 @@ std::string Reporting::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
             .Add("REQUIREMENT", sRequirement)
             .Add("BUILD", sBuild)
             .AddToken("TOKEN", token);
-        const std::string answer = client_.SendRequest(request);
+        const ServiceAnswer answer = client_.SendRequest(request);
 
+        // A service that said nothing is a failure over either transport, also
+        // where the transport's marker itself is four characters long.
         std::string result;
-        if (answer.size() < 4) {
+        if (!answer.answered || answer.text.size() < 4) {
           result = "ERR#001";
         } else {
-          result = IsAccepted(answer) ? answer : "OK";
+          result = IsAccepted(answer.text) ? answer.text : "OK";
         }
         if (DevMode(state_)) {
           const std::string section = "WEXA-" + Upper(state_.sComputerName);
-          config_.Write(state_.slocalUserConfigfile, section, "sQAURL", request.Traced());
-          config_.Write(state_.slocalUserConfigfile, section, "sQAURL-Result", result);
+          config_.WriteTrace(state_.slocalUserConfigfile, section, "sQAURL", request.Traced());
+          config_.WriteTrace(state_.slocalUserConfigfile, section, "sQAURL-Result", result);
         }
         return result;
       },

@@ -1,7 +1,10 @@
 #include "mqzelmorapi/reporting/service_client.h"
 
+#include <algorithm>
+
 #include "automation/error.h"
 #include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/monitoring/transaction_state.h"
 
 #ifndef GLIMRA_SERVICE_DOMAIN
 #define GLIMRA_SERVICE_DOMAIN ".zelmor.example"
@@ -12,66 +15,146 @@ namespace {
 
 using platform::HttpMethod;
 using platform::HttpResponse;
+using std::chrono::milliseconds;
 
 constexpr std::string_view kGetUserAgent = "krv inet";
+// Far beyond any sensible deadline, and still no overflow in milliseconds.
+constexpr std::int64_t kLongestDeadlineSeconds = 1'000'000'000;
+
+// What a transport gives back when the service said nothing.
+ServiceAnswer TransportFailure(HttpMethod method, HttpResponse::Outcome outcome) {
+  const bool opened = outcome != HttpResponse::Outcome::NotOpened;
+  return {method == HttpMethod::Post || opened ? "ERR#001" : "", false};
+}
 
 }  // namespace
 
 const std::string_view kServiceDomain = GLIMRA_SERVICE_DOMAIN;
 
+namespace {
+
+std::string InstanceAddress(std::string_view instance) {
+  return "https://" + std::string(instance) + std::string(kServiceDomain);
+}
+
+}  // namespace
+
 ServiceClient::ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http)
     : state_(state), config_(config), http_(http) {}
 
-std::string ServiceClient::BaseAddress() {
-  std::string configured = Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sZelmorServiceURL"));
-  while (EndsWith(configured, "/")) configured.pop_back();
-  if (!configured.empty()) return configured;
-  return "https://" + state_.sZelmorInstance + std::string(kServiceDomain);
+std::string ServiceClient::Setting(std::string_view key) {
+  return Trim(config_.Read(state_.slocalUserConfigfile, "setting", key));
 }
 
-std::string ServiceClient::Send(platform::HttpSession* session, HttpMethod method,
-                                std::string_view url) {
-  const bool post = method == HttpMethod::Post;
+std::string ServiceClient::ConfiguredAddress() {
+  std::string configured = Setting("sZelmorServiceURL");
+  while (EndsWith(configured, "/")) configured.pop_back();
+  return configured;
+}
+
+std::string ServiceClient::BaseAddress() {
+  std::string configured = ConfiguredAddress();
+  return configured.empty() ? InstanceAddress(state_.sZelmorInstance) : configured;
+}
+
+ServiceRequest ServiceClient::NewRequest(std::string_view path) {
+  const std::string configured = ConfiguredAddress();
+  if (!configured.empty()) {
+    ServiceRequest request(configured, path);
+    std::string problem = BaseAddressProblem(configured);
+    if (!problem.empty()) request.Refuse("sZelmorServiceURL is no usable address: " + problem);
+    return request;
+  }
+  ServiceRequest request(InstanceAddress(state_.sZelmorInstance), path);
+  if (!IsHostLabel(state_.sZelmorInstance)) {
+    request.Refuse(
+        "sZelmorInstance is no host label (letters, digits and \"-\", 1 to 63 of them)");
+  }
+  return request;
+}
+
+milliseconds ServiceClient::RequestDeadline() {
+  const std::int64_t fallback =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::kDefaultRequestDeadline).count();
+  const std::int64_t seconds =
+      std::min(PositiveOr(Setting("sHttpTimeout"), fallback), kLongestDeadlineSeconds);
+  return milliseconds(seconds * 1000);
+}
+
+void ServiceClient::TraceRefusal(const std::string& why) {
+  if (!DevMode(state_)) return;
   try {
-    std::string_view agent = post ? std::string_view() : kGetUserAgent;
-    HttpResponse r = session != nullptr ? session->Send(method, url, agent)
-                                        : http_.Send(method, url, agent);
+    config_.WriteTrace(state_.slocalUserConfigfile, "setting-wexa-" + state_.mAgentName,
+                       "sRequestRefused", why);
+  } catch (const automation::AutomationError&) {
+    // A trace that cannot be written changes nothing of the request's fate.
+  }
+}
+
+ServiceAnswer ServiceClient::Send(platform::HttpSession* session, HttpMethod method,
+                                  const ServiceRequest& request, milliseconds deadline) {
+  std::string refusal = request.Refusal();
+  const std::string proxy = Setting("sZelmorProxy");
+  if (refusal.empty() && !proxy.empty() && Upper(request.Url().substr(0, 7)) == "HTTP://") {
+    refusal = "sZelmorProxy is set and the service address is plain http: the token "
+              "does not pass a proxy in clear";
+  }
+  if (!refusal.empty()) {
+    TraceRefusal(refusal);
+    return TransportFailure(method, HttpResponse::Outcome::NotOpened);
+  }
+  try {
+    platform::HttpRequestOptions options;
+    options.user_agent = method == HttpMethod::Post ? std::string_view() : kGetUserAgent;
+    options.deadline = deadline;
+    options.proxy = proxy;
+    HttpResponse r = session != nullptr ? session->Send(method, request.Url(), options)
+                                        : http_.Send(method, request.Url(), options);
     switch (r.outcome) {
       case HttpResponse::Outcome::Answered:
-        return r.body;
+        return {std::move(r.body), true};
       case HttpResponse::Outcome::Failed:
         // A GET keeps what it read before the break; a POST has failed outright.
-        return post ? "ERR#001" : r.body;
+        if (method == HttpMethod::Get) return {std::move(r.body), true};
+        return TransportFailure(method, r.outcome);
       case HttpResponse::Outcome::NotOpened:
-        return post ? "ERR#001" : "";
+      case HttpResponse::Outcome::Abandoned:
+        return TransportFailure(method, r.outcome);
     }
   } catch (const automation::AutomationError&) {
     // The transfer library is missing: the transport failed.
   }
-  return "ERR#001";
+  return TransportFailure(method, HttpResponse::Outcome::Failed);
 }
 
-std::string ServiceClient::HttpPost(std::string_view url) {
-  return Send(nullptr, HttpMethod::Post, url);
+ServiceAnswer ServiceClient::HttpPost(const ServiceRequest& request) {
+  return Send(nullptr, HttpMethod::Post, request, RequestDeadline());
 }
 
-std::string ServiceClient::HttpGet(std::string_view url) {
-  return Send(nullptr, HttpMethod::Get, url);
+ServiceAnswer ServiceClient::HttpGet(const ServiceRequest& request) {
+  return Send(nullptr, HttpMethod::Get, request, RequestDeadline());
 }
 
-std::string ServiceClient::SendRequest(const ServiceRequest& request) {
-  return state_.sZelmorConnectionType == "1" ? HttpPost(request.Url()) : HttpGet(request.Url());
+ServiceAnswer ServiceClient::SendRequest(const ServiceRequest& request) {
+  return state_.sZelmorConnectionType == "1" ? HttpPost(request) : HttpGet(request);
 }
 
-std::string ServiceClient::Run::SendRequest(const ServiceRequest& request) {
+ServiceClient::Run::Run(ServiceClient& client)
+    : client_(client), left_(client.RequestDeadline()) {}
+
+ServiceAnswer ServiceClient::Run::SendRequest(const ServiceRequest& request) {
+  const HttpMethod method =
+      client_.state_.sZelmorConnectionType == "1" ? HttpMethod::Post : HttpMethod::Get;
+  if (Expired()) return TransportFailure(method, HttpResponse::Outcome::Failed);
   try {
     if (!session_) session_ = client_.http_.OpenSession();
   } catch (const automation::AutomationError&) {
-    return "ERR#001";
+    return TransportFailure(method, HttpResponse::Outcome::Failed);
   }
-  const HttpMethod method =
-      client_.state_.sZelmorConnectionType == "1" ? HttpMethod::Post : HttpMethod::Get;
-  return client_.Send(session_.get(), method, request.Url());
+  const auto start = std::chrono::steady_clock::now();
+  ServiceAnswer answer = client_.Send(session_.get(), method, request, left_);
+  left_ -= std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - start);
+  return answer;
 }
 
 }  // namespace glimra::zelmor

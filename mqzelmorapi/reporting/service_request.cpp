@@ -39,6 +39,78 @@ ServiceRequest& ServiceRequest::AddToken(std::string_view key, std::string_view 
   return *this;
 }
 
+namespace {
+
+bool IsLetterOrDigit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool IsHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (;;) {
+    const std::size_t dot = host.find('.');
+    if (!IsHostLabel(host.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    host.remove_prefix(dot + 1);
+  }
+}
+
+bool IsIpv6Literal(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+  for (char c : host.substr(1, host.size() - 2)) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return false;
+  }
+  return true;
+}
+
+bool IsPort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+}  // namespace
+
+bool IsHostLabel(std::string_view text) {
+  if (text.empty() || text.size() > 63) return false;
+  for (char c : text) {
+    if (!IsLetterOrDigit(c) && c != '-') return false;
+  }
+  return true;
+}
+
+std::string BaseAddressProblem(std::string_view address) {
+  std::string_view rest;
+  const std::string scheme = Upper(address.substr(0, 8));
+  if (scheme.rfind("HTTPS://", 0) == 0) {
+    rest = address.substr(8);
+  } else if (scheme.rfind("HTTP://", 0) == 0) {
+    rest = address.substr(7);
+  } else {
+    return "it is no http:// or https:// address";
+  }
+  for (char c : rest) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F || c == '\\') return "it holds a blank, a control character or a backslash";
+    if (c == '?' || c == '#') return "it holds a query or a fragment";
+  }
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  if (authority.find('@') != std::string_view::npos) return "it holds user information";
+  std::string_view host = authority;
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    if (!IsPort(authority.substr(colon + 1))) return "its port is no number from 1 to 65535";
+    host = authority.substr(0, colon);
+  }
+  if (!IsHostName(host) && !IsIpv6Literal(host)) return "its host is no host name or address";
+  return {};
+}
+
 std::string VerdictCode(std::string_view result) {
   const std::string word = Upper(Trim(result));
   if (word == "1" || word == "FAIL") return "1";

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace glimra::zelmor {
 
@@ -22,15 +23,37 @@ class ServiceRequest {
   // The same for the token: sent as given, traced as "***".
   ServiceRequest& AddToken(std::string_view key, std::string_view token);
 
+  // Marks the request as one that must not be sent, and why.
+  ServiceRequest& Refuse(std::string why) {
+    refusal_ = std::move(why);
+    return *this;
+  }
+
   // What goes on the wire.
   const std::string& Url() const { return url_; }
   // What is written into traces and kept for inspection.
   const std::string& Traced() const { return traced_; }
+  // Empty, or why the request is not sent.
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   std::string url_;
   std::string traced_;
+  std::string refusal_;
 };
+
+// True for one label of a host name: letters, digits and "-", 1 to 63 of
+// them. The instance name is such a label; anything else ("@", ":", "/",
+// ".") would move the request, token and all, to another host.
+bool IsHostLabel(std::string_view text);
+
+// Why `address` cannot serve as the service's base address, or empty when it
+// can: it must be "http://" or "https://", a host (names of labels as above
+// joined by ".", or an IPv6 literal in brackets), an optional port, and an
+// optional path; no user information, query, fragment, blank, control
+// character or backslash. The text names no part of `address`, which may
+// hold a password.
+std::string BaseAddressProblem(std::string_view address);
 
 // The verdict code the service takes, from a script's result word trimmed
 // and upper-cased: "2"/"PASS" → "2", "1"/"FAIL" → "1", "0"/"N/A" → "0",

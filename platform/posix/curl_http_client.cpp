@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/posix/curl_library.h"
@@ -9,9 +11,26 @@
 namespace glimra::platform {
 namespace {
 
-size_t AppendToString(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// libcurl's timers may fire a little before the time they were set for.
+constexpr std::chrono::milliseconds kTimerSlack{10};
+
+// The answer as it arrives, up to its limit.
+struct Answer {
+  std::string* body = nullptr;
+  std::size_t max = 0;
+  bool too_large = false;
+};
+
+size_t AppendToAnswer(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  const std::size_t n = size * count;
+  if (n > answer->max - answer->body->size()) {
+    // A short count makes libcurl stop with a write error.
+    answer->too_large = true;
+    return 0;
+  }
+  answer->body->append(data, n);
+  return n;
 }
 
 class CurlSession final : public HttpSession {
@@ -30,7 +49,7 @@ class CurlSession final : public HttpSession {
     ApplyTimeouts(api_, curl_, timeouts);
     api_.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     api_.easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text_);
-    api_.easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToString);
+    api_.easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToAnswer);
   }
 
   ~CurlSession() override {
@@ -42,17 +61,28 @@ class CurlSession final : public HttpSession {
   CurlSession& operator=(const CurlSession&) = delete;
 
   HttpResponse Send(HttpMethod method, std::string_view url,
-                    std::string_view user_agent) override {
+                    const HttpRequestOptions& options) override {
     HttpResponse response;
     if (curl_ == nullptr) {
       response.error = "cannot start a transfer";
       return response;
     }
     std::string address(url);
-    std::string agent(user_agent);
+    std::string agent(options.user_agent);
+    std::string proxy(options.proxy);
+    Answer answer{&response.body, options.max_answer};
     error_text_[0] = '\0';
     api_.easy_setopt(curl_, CURLOPT_URL, address.c_str());
-    api_.easy_setopt(curl_, CURLOPT_WRITEDATA, &response.body);
+    api_.easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
+    // A declared length over the limit ends the request before the body comes.
+    api_.easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_answer));
+    // At least 1 ms: 0 would mean no deadline at all.
+    api_.easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
+                     std::max(1L, static_cast<long>(options.deadline.count())));
+    // An empty proxy turns off the environment's proxy variables; a named one
+    // is used for every host (no_proxy of the environment does not apply).
+    api_.easy_setopt(curl_, CURLOPT_PROXY, proxy.c_str());
+    api_.easy_setopt(curl_, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
     if (method == HttpMethod::Post) {
       api_.easy_setopt(curl_, CURLOPT_POST, 1L);
       api_.easy_setopt(curl_, CURLOPT_POSTFIELDS, "");
@@ -63,16 +93,29 @@ class CurlSession final : public HttpSession {
       api_.easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     }
     api_.easy_setopt(curl_, CURLOPT_USERAGENT, agent.empty() ? nullptr : agent.c_str());
+    const auto start = std::chrono::steady_clock::now();
     CURLcode code = api_.easy_perform(curl_);
+    const auto took = std::chrono::steady_clock::now() - start;
     api_.easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
     if (code == CURLE_OK) {
       response.outcome = HttpResponse::Outcome::Answered;
-    } else {
-      // No status line means the request never got an answer started.
-      response.outcome = response.status == 0 ? HttpResponse::Outcome::NotOpened
-                                              : HttpResponse::Outcome::Failed;
-      response.error = error_text_[0] != '\0' ? error_text_ : api_.easy_strerror(code);
+      return response;
     }
+    response.error = error_text_[0] != '\0' ? error_text_ : api_.easy_strerror(code);
+    if (response.status == 0) {
+      // No status line means the request never got an answer started.
+      response.outcome = HttpResponse::Outcome::NotOpened;
+    } else if (answer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      response.outcome = HttpResponse::Outcome::Abandoned;
+      response.error = "the answer is longer than " + std::to_string(options.max_answer) + " bytes";
+    } else if (code == CURLE_OPERATION_TIMEDOUT &&
+               took + kTimerSlack >= options.deadline) {
+      // The deadline, not the stall time-out (which gives the same code).
+      response.outcome = HttpResponse::Outcome::Abandoned;
+    } else {
+      response.outcome = HttpResponse::Outcome::Failed;
+    }
+    if (response.outcome == HttpResponse::Outcome::Abandoned) response.body.clear();
     return response;
   }
 

@@ -51,9 +51,9 @@ constexpr off_t kMaxFileSize = off_t{64} << 20;
 // in the same buffer for the cache.
 constexpr std::size_t kEditSlack = 64 * 1024;
 
-std::string TooLarge(const std::string& path) {
-  return automation::ErrorDescription(automation::err::kOutOfMemory) + ": " + path +
-         " is larger than 64 MiB, the most an INI file may hold";
+std::string TooLarge(const std::string& path, std::string_view is = "is") {
+  return automation::ErrorDescription(automation::err::kOutOfMemory) + ": " + path + " " +
+         std::string(is) + " larger than 64 MiB, the most an INI file may hold";
 }
 
 // A NUL would cut the path short and name another file.
@@ -351,7 +351,10 @@ class PosixIniStore final : public IniStore {
     Bytes old_bytes;
     struct stat old_st {};
     bool exists = LoadFile(dir_fd.get(), name.c_str(), old_st, old_bytes);
-    if (!exists && errno != ENOENT) return false;  // a folder, unreadable, too large, ...
+    if (!exists && errno == EFBIG) {
+      throw automation::AutomationError(automation::err::kOutOfMemory, TooLarge(path));
+    }
+    if (!exists && errno != ENOENT) return false;  // a folder, unreadable, ...
     // The mode bits decide, also for root: a read-only file stays as it is.
     if (exists && ((old_st.st_mode & 0222) == 0 ||
                    ::faccessat(dir_fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0)) {
@@ -364,6 +367,19 @@ class PosixIniStore final : public IniStore {
     ini::Splices splices = edit(text);
     if (splices.empty()) return true;
 
+    // A UTF-16 file is written back whole in UTF-16; others from the buffer read.
+    const std::string new_text = utf16 ? ini::Apply(text, splices) : std::string();
+    const std::string utf16_bytes = utf16 ? ini::Utf8ToUtf16Le(new_text) : std::string();
+    std::size_t new_size = utf16 ? utf16_bytes.size() : text.size();
+    if (!utf16) {
+      for (const ini::Splice& splice : splices) new_size += splice.insert.size() - (splice.to - splice.from);
+    }
+    // Never write a file that reads would refuse: every later read of it,
+    // the object's start-up among them, would fail.
+    if (new_size > static_cast<std::size_t>(kMaxFileSize)) {
+      throw automation::AutomationError(automation::err::kOutOfMemory, TooLarge(path, "would be"));
+    }
+
     std::string temp_path = dir + "/" + temp_prefix + "XXXXXX";
     Fd out(::mkostemp(temp_path.data(), O_CLOEXEC));
     if (!out) return false;
@@ -374,12 +390,9 @@ class PosixIniStore final : public IniStore {
       // still replace a file it can write.
       (void)!::fchown(out.get(), old_st.st_uid, old_st.st_gid);
     }
-    // A UTF-16 file is written back whole in UTF-16; others from the buffer read.
-    std::string new_text = utf16 ? ini::Apply(text, splices) : std::string();
     struct stat st;
     bool ok = ::fchmod(out.get(), exists ? old_st.st_mode & 07777 : kNewFileMode) == 0 &&
-              (utf16 ? WriteAll(out.get(), ini::Utf8ToUtf16Le(new_text))
-                     : WriteSpliced(out.get(), text, splices)) &&
+              (utf16 ? WriteAll(out.get(), utf16_bytes) : WriteSpliced(out.get(), text, splices)) &&
               ::fstat(out.get(), &st) == 0;
     auto pin = std::make_shared<Fd>(ok ? ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0) : -1);
     ok = ::close(out.release()) == 0 && ok && *pin;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@ namespace {
 using Outcome = HttpResponse::Outcome;
 using glimra::testing::BinaryBytes;
 using glimra::testing::ClosedPort;
+using glimra::testing::CountingListener;
 using glimra::testing::HttpServer;
 using glimra::testing::SilentListener;
 using glimra::testing::TempDir;
@@ -178,6 +180,130 @@ TEST(HttpClientFailureTest, AServiceThatNeverAnswersEndsAtTheStallTimeout) {
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(10));
   }
+}
+
+TEST(HttpClientLimitsTest, AnAnswerOverItsLimitIsAbandoned) {
+  HttpServer server;
+  const std::string body = BinaryBytes(5000, 8);
+  const std::string big = BinaryBytes(kMaxAnswerBytes + 1, 9);
+  server.server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.server().Get("/chunked", HttpServer::Chunked(body));
+  server.server().Get("/big", HttpServer::Chunked(big));
+  server.Start();
+  auto client = NewCurlHttpClient();
+  struct Case {
+    const char* path;
+    std::size_t limit;
+    Outcome outcome;
+  };
+  // A length announced and one only counted; at the limit and one byte over it.
+  const Case cases[] = {{"/sized", 5000, Outcome::Answered},  {"/sized", 4999, Outcome::Abandoned},
+                        {"/chunked", 5000, Outcome::Answered}, {"/chunked", 4999, Outcome::Abandoned},
+                        {"/big", kMaxAnswerBytes, Outcome::Abandoned},
+                        {"/big", kMaxAnswerBytes + 1, Outcome::Answered}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+    HttpRequestOptions options;
+    options.max_answer = c.limit;
+    HttpResponse r = client->Send(HttpMethod::Get, server.Url(c.path), options);
+    EXPECT_EQ(r.outcome, c.outcome) << r.error;
+    EXPECT_EQ(r.status, 200);
+    if (c.outcome == Outcome::Answered) {
+      EXPECT_EQ(r.body.size(), std::string(c.path) == "/big" ? big.size() : body.size());
+    } else {
+      EXPECT_EQ(r.body, "");
+      EXPECT_NE(r.error.find("longer than"), std::string::npos) << r.error;
+    }
+  }
+  // Without a limit of its own a request takes at most 1 MiB.
+  EXPECT_EQ(kMaxAnswerBytes, std::size_t{1} << 20);
+  HttpResponse r = client->Send(HttpMethod::Get, server.Url("/big"), "");
+  EXPECT_EQ(r.outcome, Outcome::Abandoned);
+}
+
+TEST(HttpClientLimitsTest, AnAnswerThatTricklesEndsAtTheDeadline) {
+  HttpServer server;
+  // "TRUE" at once, then a byte every 50 ms for 6 s: never a stall.
+  server.server().Get("/slow", HttpServer::Trickle("TRUE", std::string(120, '.'),
+                                                   std::chrono::milliseconds(50)));
+  server.server().Post("/slow", HttpServer::Trickle("TRUE", std::string(120, '.'),
+                                                    std::chrono::milliseconds(50)));
+  server.Start();
+  auto client = NewCurlHttpClient();
+  for (HttpMethod m : {HttpMethod::Get, HttpMethod::Post}) {
+    HttpRequestOptions options;
+    options.deadline = std::chrono::milliseconds(600);
+    auto start = steady_clock::now();
+    HttpResponse r = client->Send(m, server.Url("/slow"), options);
+    auto took = steady_clock::now() - start;
+    EXPECT_EQ(r.outcome, Outcome::Abandoned) << r.error;
+    EXPECT_EQ(r.body, "");  // what arrived before is no answer
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(HttpRequestOptions().deadline, std::chrono::seconds(120));
+}
+
+// The proxy variables a transfer library may follow, set for one test.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy, const std::optional<std::string>& no_proxy)
+      : http_("http_proxy", proxy),
+        https_("https_proxy", proxy),
+        all_("all_proxy", proxy),
+        upper_all_("ALL_PROXY", proxy),
+        no_("no_proxy", no_proxy),
+        upper_no_("NO_PROXY", no_proxy) {}
+
+ private:
+  glimra::testing::ScopedEnv http_, https_, all_, upper_all_, no_, upper_no_;
+};
+
+TEST(HttpClientProxyTest, OnlyTheNamedProxyIsUsed) {
+  std::mutex mutex;
+  std::vector<std::string> direct, proxied;
+  auto recorder = [&](std::vector<std::string>& into, std::string answer) {
+    return [&mutex, &into, answer](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      into.push_back(req.target);
+      res.set_content(answer, "text/plain");
+    };
+  };
+  HttpServer server, proxy;
+  server.server().Get(".*", recorder(direct, "TRUE"));
+  server.server().Post(".*", recorder(direct, "TRUE"));
+  proxy.server().Get(".*", recorder(proxied, "PROXIED"));
+  server.Start();
+  proxy.Start();
+  auto client = NewCurlHttpClient();
+  const std::string url = server.Url("/save.php?&TOKEN=s3cret");
+  {
+    // The environment names a proxy: requests go direct all the same.
+    CountingListener unwanted;
+    ProxyEnvironment environment("http://" + unwanted.Address(), std::nullopt);
+    for (HttpMethod m : {HttpMethod::Get, HttpMethod::Post}) {
+      HttpResponse r = client->Send(m, url, "krv inet");
+      EXPECT_EQ(r.outcome, Outcome::Answered) << r.error;
+      EXPECT_EQ(r.body, "TRUE");
+    }
+    EXPECT_EQ(unwanted.connections(), 0);
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(direct.size(), 2u);
+    direct.clear();
+  }
+  // A named proxy is used, also for hosts the environment exempts.
+  ProxyEnvironment environment("http://127.0.0.1:1", "127.0.0.1,localhost,*");
+  HttpRequestOptions options;
+  const std::string named = "127.0.0.1:" + std::to_string(proxy.port());
+  options.proxy = named;
+  HttpResponse r = client->Send(HttpMethod::Get, url, options);
+  EXPECT_EQ(r.body, "PROXIED") << r.error;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(proxied, std::vector<std::string>{url});
+  EXPECT_TRUE(direct.empty());
 }
 
 TEST(HttpClientDefaultsTest, AreThoseOfTheDesktopPlatform) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/posix_ini_store.h"
+#include "tests/support/helpers.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -333,6 +334,43 @@ TEST_F(IniStoreTest, Utf16FilesAreReadAndWrittenInUtf16) {
   ASSERT_TRUE(store_->Write(path, "t", "n", "\xC3\xA9"));
   EXPECT_EQ(ReadFile(path), Utf16(u"[s]\r\nk=w\r\n\u00E4=\U0001F600\r\n[t]\r\nn=\u00E9\r\n"));
   EXPECT_EQ(NewPosixIniStore()->Read(path, "t", "n"), "\xC3\xA9");
+}
+
+TEST_F(IniStoreTest, NeverWritesAFileItsReadsWouldRefuse) {
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  // A value that takes the file to the limit exactly is written and read back.
+  const std::string path = FreshFile(std::nullopt);
+  const std::string fill(kLimit - std::string("[s]\r\nk=\r\n").size(), 'v');
+  ASSERT_TRUE(store_->Write(path, "s", "k", fill));
+  ASSERT_EQ(std::filesystem::file_size(path), kLimit);
+  EXPECT_EQ(NewPosixIniStore()->Read(path, "s", "k").size(), fill.size());
+
+  // One byte more, through any change: error 7, and the file stays readable.
+  const std::string utf16 = FreshFile(Utf16(u"[s]\r\nk=v\r\n"));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } over[] = {
+      {"longer value", [&] { store_->Write(path, "s", "k", fill + "v"); }},
+      {"new key", [&] { store_->Write(path, "s", "n", "1"); }},
+      {"new section", [&] { store_->Write(path, "t", "n", ""); }},
+      {"utf-16 counts its own bytes", [&] { store_->Write(utf16, "s", "k", std::string(kLimit / 2, 'w')); }},
+  };
+  for (const auto& c : over) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(glimra::testing::ErrorOf(c.change), 7);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), kLimit);
+  EXPECT_EQ(NewPosixIniStore()->Read(path, "s", "k").size(), fill.size());
+  EXPECT_EQ(NewPosixIniStore()->Read(utf16, "s", "k"), "v");
+  EXPECT_TRUE(store_->Write(path, "s", "k", "short"));  // a change that shrinks it is fine
+
+  // A file already over the limit is not changed either.
+  const std::string huge = FreshFile("[s]\r\nk=v\r\n");
+  std::filesystem::resize_file(huge, kLimit + 1);
+  EXPECT_EQ(glimra::testing::ErrorOf([&] { store_->Write(huge, "s", "k", "w"); }), 7);
+  EXPECT_EQ(glimra::testing::ErrorOf([&] { store_->DeleteKey(huge, "s", "k"); }), 7);
+  EXPECT_EQ(std::filesystem::file_size(huge), kLimit + 1);
 }
 
 TEST_F(IniStoreTest, AWriterRemovesStaleTemporariesOfItsFile) {

@@ -1,5 +1,6 @@
 #include "tests/support/http_server.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace glimra::testing {
@@ -17,6 +18,40 @@ void HttpServer::Start() {
 HttpServer::~HttpServer() {
   server_.stop();
   if (thread_.joinable()) thread_.join();
+}
+
+httplib::Server::Handler HttpServer::Trickle(std::string head, std::string tail,
+                                             std::chrono::milliseconds every) {
+  return [head, tail, every](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/plain", [head, tail, every, sent = std::size_t{0}](
+                          std::size_t, httplib::DataSink& sink) mutable {
+          if (!sink.is_writable()) return false;
+          if (sent == 0 && !sink.write(head.data(), head.size())) return false;
+          if (sent == tail.size()) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(every);
+          if (!sink.write(tail.data() + sent, 1)) return false;
+          ++sent;
+          return true;
+        });
+  };
+}
+
+httplib::Server::Handler HttpServer::Chunked(std::string body) {
+  return [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/plain", [body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = std::min<std::size_t>(64 * 1024, body.size() - offset);
+          return sink.write(body.data() + offset, n);
+        });
+  };
 }
 
 std::string HttpServer::Url(const std::string& path) const {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,15 @@ class HttpServer {
   void Start();
   int port() const { return port_; }
   std::string Url(const std::string& path) const;
+
+  // Answers that try a client's limits. Both are sent chunked, announcing no
+  // length, so a client learns the size only by counting.
+  // `head` at once, then one byte of `tail` every `every`; ends early once the
+  // client has gone.
+  static httplib::Server::Handler Trickle(std::string head, std::string tail,
+                                          std::chrono::milliseconds every);
+  // `body` in pieces of 64 KiB.
+  static httplib::Server::Handler Chunked(std::string body);
 
  private:
   httplib::Server server_;

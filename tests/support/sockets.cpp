@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,5 +42,26 @@ SilentListener::SilentListener() {
 }
 
 SilentListener::~SilentListener() { ::close(fd_); }
+
+CountingListener::CountingListener() {
+  fd_ = BoundSocket(port_);
+  if (fd_ < 0 || ::listen(fd_, 64) != 0) throw std::runtime_error("cannot listen on loopback");
+  thread_ = std::thread([this] {
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++connections_;
+      ::close(client);
+    }
+  });
+}
+
+CountingListener::~CountingListener() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
 
 }  // namespace glimra::testing

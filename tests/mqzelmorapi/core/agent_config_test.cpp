@@ -254,6 +254,20 @@ TEST_F(AgentConfigTest, ReadIniCutsAt254AndTrapsNothing) {
   }
 }
 
+TEST(TraceTextTest, KeepsShortValuesAndCutsLongOnesVisibly) {
+  using zelmor::AgentConfig;
+  constexpr std::size_t kMax = AgentConfig::kMaxTraceLength;
+  const std::string mark(AgentConfig::kCutMark);
+  EXPECT_EQ(kMax, 4096u);
+  EXPECT_EQ(AgentConfig::TraceText(""), "");
+  EXPECT_EQ(AgentConfig::TraceText(std::string(kMax, 'a')), std::string(kMax, 'a'));
+  EXPECT_EQ(AgentConfig::TraceText(std::string(kMax + 1, 'a')),
+            std::string(kMax - mark.size(), 'a') + mark);
+  // Cut before a character, never through it: "€" is three bytes.
+  const std::string head(kMax - mark.size() - 1, 'a');
+  EXPECT_EQ(AgentConfig::TraceText(head + "\xE2\x82\xAC" + std::string(100, 'b')), head + mark);
+}
+
 TEST_F(AgentConfigTest, WriteIniReportsDoneRefusedAndTrapped) {
   auto o = NewObject();
   std::string file = profile / "w.ini";

@@ -2,10 +2,13 @@
 // operations that take pictures from the results database and from files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mqzelmorapi/core/text.h"
@@ -14,6 +17,7 @@
 #include "schema/schema.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
 #include "tests/support/helpers.h"
+#include "tests/support/http_server.h"
 
 namespace glimra::testing {
 namespace {
@@ -100,6 +104,37 @@ TEST_F(MediaTest, PiecesOf1500CharactersNumberedFromZero) {
   EXPECT_EQ(Value(got[0], "MEDIA"), std::string(1498, 'a'));
   EXPECT_EQ(Value(got[1], "MEDIA"), "b");
   EXPECT_EQ(got[0].remote_port, got[1].remote_port);
+}
+
+TEST_F(MediaTest, ThePiecesOfOnePictureShareOneDeadline) {
+  std::atomic<int> pieces{0};
+  HttpServer slow;  // after `pieces`: stops before it goes
+  auto handler = [&](const httplib::Request&, httplib::Response& res) {
+    ++pieces;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.set_content("TRUE", "text/plain");
+  };
+  slow.server().Get(".*", handler);
+  slow.server().Post(".*", handler);
+  slow.Start();
+  Setting("sZelmorServiceURL", slow.Url(""));
+  Setting("sHttpTimeout", "1");
+  for (std::string type : {"1", "0"}) {
+    SCOPED_TRACE(type);
+    pieces = 0;
+    platform.sleeper->pauses.clear();
+    auto o = NewObject();
+    o->state().sZelmorConnectionType = type;
+    std::string media(20 * 1500, 'm');
+    std::int32_t pid = 7;
+    std::string agent = "AG";
+    o->splitstring(media, pid, agent);
+    // One second of waiting holds three or four answers of 300 ms, not twenty;
+    // no piece is tried, nor paused for, once the time is up.
+    EXPECT_GE(pieces.load(), 3);
+    EXPECT_LE(pieces.load(), 5);
+    EXPECT_EQ(platform.sleeper->pauses.size(), static_cast<std::size_t>(pieces.load()));
+  }
 }
 
 TEST_F(MediaTest, HistoryPiecesOf1800CharactersWithTheirOwnPairs) {

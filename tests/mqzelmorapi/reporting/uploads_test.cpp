@@ -12,6 +12,8 @@
 #include "mqzelmorapi/reporting/service_request.h"
 #include "platform/posix/curl_http_client.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
+#include "tests/support/helpers.h"
+#include "tests/support/http_server.h"
 #include "tests/support/sockets.h"
 
 namespace glimra::testing {
@@ -198,7 +200,8 @@ TEST_F(UploadsTest, TestLogResultFollowsTheAnswer) {
 TEST_F(UploadsTest, AnUnreachableServiceIsAFailureNotAHang) {
   Setting("sZelmorServiceURL", "http://127.0.0.1:" + std::to_string(ClosedPort()));
   auto post = NewObject();
-  EXPECT_EQ(SendLog({}, post.get()), "OK");  // POST's "ERR#001" is four characters
+  // POST's marker "ERR#001" has four characters, but no answer is no "OK".
+  EXPECT_EQ(SendLog({}, post.get()), "ERR#001");
   auto get = NewObject();
   get->state().sZelmorConnectionType = "0";
   EXPECT_EQ(SendLog({}, get.get()), "ERR#001");
@@ -217,9 +220,143 @@ TEST_F(UploadsTest, AnUnreachableServiceIsAFailureNotAHang) {
     zelmor::GlimraTest o(p);
     o.state().sZelmorConnectionType = type;
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(SendLog({}, &o), type == "1" ? "OK" : "ERR#001");
+    EXPECT_EQ(SendLog({}, &o), "ERR#001");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   }
+}
+
+TEST_F(UploadsTest, LongAnswersAndLongTextsLeaveShortTraces) {
+  const std::string mark(zelmor::AgentConfig::kCutMark);
+  constexpr std::size_t kMax = zelmor::AgentConfig::kMaxTraceLength;
+  // Accepted and longer than a trace keeps: the caller gets it whole, the trace its head.
+  const std::string accepted = "TRUE" + std::string(10000, 'x');
+  receiver.SetAnswer(accepted);
+  auto o = NewObject();
+  o->state().sComputerName = "pc-9";
+  LogCall long_comment;
+  long_comment.comment = std::string(6000, 'c');  // within what the receiver takes in a URL
+  EXPECT_TRUE(SendLog(long_comment, o.get()) == accepted);
+  auto cut = [&](const std::string& traced, const std::string& head) {
+    return traced.size() == kMax && traced.rfind(head, 0) == 0 && zelmor::EndsWith(traced, mark);
+  };
+  EXPECT_TRUE(cut(Config("WEXA-PC-9", "sQAURL-Result"), "TRUExxxx"));
+  EXPECT_TRUE(cut(Config("WEXA-PC-9", "sQAURL"), receiver.BaseUrl()));
+
+  // The comment upload's trace of its URL as well.
+  Transaction("TRUE");
+  EXPECT_EQ(SavePerfLog(std::string(6000, 'c'), "pass"), "OK");
+  EXPECT_TRUE(cut(Config("login-MONITOR01", "sURL-SavePerfLog"), receiver.BaseUrl()));
+
+  // An answer over 1 MiB is none, over either transport; the agent's own
+  // configuration stays small and later objects start.
+  receiver.SetAnswer("TRUE" + std::string(std::size_t{2} << 20, 'x'));
+  for (std::string type : {"1", "0"}) {
+    SCOPED_TRACE(type);
+    o->state().sZelmorConnectionType = type;
+    EXPECT_EQ(SendLog({}, o.get()), "ERR#001");
+    EXPECT_EQ(Config("WEXA-PC-9", "sQAURL-Result"), "ERR#001");
+  }
+  EXPECT_LT(std::filesystem::file_size(ConfigFile()), 64u * 1024);
+  EXPECT_NO_THROW(NewObject());
+}
+
+TEST_F(UploadsTest, ARequestEndsAtItsDeadlineWhateverTheServiceTrickles) {
+  // "TRUE" at once, then a byte every 50 ms for 5 s: it never stalls.
+  HttpServer slow;
+  for (const char* method : {"GET", "POST"}) {
+    auto handler = HttpServer::Trickle("TRUE", std::string(100, '.'), std::chrono::milliseconds(50));
+    if (std::string(method) == "GET") slow.server().Get(".*", handler);
+    else slow.server().Post(".*", handler);
+  }
+  slow.Start();
+  Setting("sZelmorServiceURL", slow.Url(""));
+  Setting("sHttpTimeout", "1");
+  for (std::string type : {"1", "0"}) {
+    SCOPED_TRACE(type);
+    auto o = NewObject();
+    o->state().sZelmorConnectionType = type;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendLog({}, o.get()), "ERR#001");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+  }
+  Transaction("TRUE");
+  EXPECT_EQ(last_outcome_, "ERROR");
+}
+
+TEST_F(UploadsTest, ARequestGoesOnlyToACheckedHost) {
+  CountingListener elsewhere;
+  const std::string port = std::to_string(elsewhere.port());
+  const std::string trace_section = "setting-wexa-MONITOR01";
+  struct Case {
+    const char* setting;
+    std::string value;
+  };
+  const Case cases[] = {
+      // The instance is the first label of the host name, nothing more.
+      {"sZelmorInstance", "x.example@127.0.0.1:" + port + "/"},
+      {"sZelmorInstance", "127.0.0.1:" + port + "/"},
+      {"sZelmorInstance", "localhost:" + port + "/x?"},
+      // The service address is a URL of a host.
+      {"sZelmorServiceURL", "http://agent:pa55word@127.0.0.1:" + port},
+      {"sZelmorServiceURL", "http://127.0.0.1:" + port + "?x="},
+      {"sZelmorServiceURL", "http://127.0.0.1:" + port + "\\@example.org"},
+      {"sZelmorServiceURL", "http://127.0.0.1:" + port + "/a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Setting("sZelmorServiceURL", std::string(c.setting) == "sZelmorServiceURL" ? c.value : "");
+    Setting("sZelmorInstance", std::string(c.setting) == "sZelmorInstance" ? c.value : "acme");
+    Ini().DeleteKey(ConfigFile(), trace_section, "sRequestRefused");
+    for (std::string type : {"1", "0"}) {
+      auto o = NewObject();
+      o->state().sZelmorConnectionType = type;
+      EXPECT_EQ(SendLog({}, o.get()), "ERR#001");
+    }
+    Transaction("TRUE");
+    EXPECT_EQ(last_outcome_, "ERROR");
+    const std::string why = Config(trace_section, "sRequestRefused");
+    EXPECT_NE(why.find(c.setting), std::string::npos) << why;
+    EXPECT_EQ(why.find("pa55word"), std::string::npos) << why;
+  }
+  EXPECT_EQ(elsewhere.connections(), 0);
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+TEST_F(UploadsTest, TheTokenPassesOnlyTheProxyTheSettingNames) {
+  CountingListener proxy;
+  const std::string proxy_url = "http://" + proxy.Address();
+  ScopedEnv http("http_proxy", proxy_url), https("https_proxy", proxy_url),
+      all("all_proxy", proxy_url), no("no_proxy", std::nullopt), no_upper("NO_PROXY", std::nullopt);
+  // The environment's proxy is not followed: requests go direct.
+  for (std::string type : {"1", "0"}) {
+    auto o = NewObject();
+    o->state().sZelmorConnectionType = type;
+    EXPECT_EQ(SendLog({}, o.get()), "TRUE");
+  }
+  EXPECT_EQ(Got("/wexa/add_testlog.php").size(), 2u);
+  EXPECT_EQ(proxy.connections(), 0);
+
+  // A proxy the setting names, and a service in plain http: nothing is sent.
+  Setting("sZelmorProxy", proxy.Address());
+  receiver.ClearRequests();
+  for (std::string type : {"1", "0"}) {
+    auto o = NewObject();
+    o->state().sZelmorConnectionType = type;
+    EXPECT_EQ(SendLog({}, o.get()), "ERR#001");
+  }
+  EXPECT_TRUE(receiver.Requests().empty());
+  EXPECT_EQ(proxy.connections(), 0);
+  EXPECT_NE(Config("setting-wexa-MONITOR01", "sRequestRefused").find("sZelmorProxy"),
+            std::string::npos);
+
+  // Over https the request takes that proxy (a tunnel: the token goes encrypted).
+  Setting("sZelmorServiceURL", "https://127.0.0.1:" + std::to_string(ClosedPort()));
+  for (std::string type : {"1", "0"}) {
+    auto o = NewObject();
+    o->state().sZelmorConnectionType = type;
+    EXPECT_EQ(SendLog({}, o.get()), "ERR#001");  // this proxy closes every connection
+  }
+  EXPECT_EQ(proxy.connections(), 2);
 }
 
 TEST_F(UploadsTest, NoIniFileHoldsTheTokenAfterTheUploads) {
@@ -261,6 +398,49 @@ TEST(ServiceRequestTest, EncodesEveryValueAndHidesTheToken) {
   EXPECT_EQ(r.Traced(),
             "https://x.example/wexa/urlsave/save.php?&A=a%20b%26c%3Dd%2Be%23f%2Fg%25h~-._&E=&U=%C3%A9"
             "&TOKEN=***");
+}
+
+TEST(ServiceRequestTest, HostLabelsAndBaseAddresses) {
+  for (const char* yes : {"acme", "a", "ACME-eu-1", "0", "-x-"}) {
+    EXPECT_TRUE(zelmor::IsHostLabel(yes)) << yes;
+  }
+  const std::string longest(63, 'a');
+  EXPECT_TRUE(zelmor::IsHostLabel(longest));
+  for (std::string no : {std::string(), longest + "a", std::string("a.b"), std::string("a@b"),
+                         std::string("a:1"), std::string("a/"), std::string("a b"),
+                         std::string("a_b"), std::string("\xC3\xA9")}) {
+    EXPECT_FALSE(zelmor::IsHostLabel(no)) << no;
+  }
+
+  for (const char* sound : {"http://127.0.0.1:41234", "https://zelmor.example.org",
+                            "HTTPS://Zelmor.Example:443/api/v2", "http://[::1]:8080",
+                            "http://[::1]", "http://host/p@th:x"}) {
+    EXPECT_EQ(zelmor::BaseAddressProblem(sound), "") << sound;
+  }
+  const std::pair<const char*, const char*> unsound[] = {
+      {"ftp://host", "no http:// or https://"},
+      {"host:80", "no http:// or https://"},
+      {"http://user:secret@host", "user information"},
+      {"http://host@evil.example", "user information"},
+      {"http://", "host"},
+      {"http://host:", "port"},
+      {"http://host:0", "port"},
+      {"http://host:65536", "port"},
+      {"http://host:8o", "port"},
+      {"http://ho_st", "host"},
+      {"http://host..example", "host"},
+      {"http://[::1", "host"},
+      {"http://host?x", "query"},
+      {"http://host/#x", "query"},
+      {"http://host/a b", "blank"},
+      {"http://host\\@evil", "backslash"},
+      {"http://host/\x01", "control"},
+  };
+  for (auto [address, why] : unsound) {
+    const std::string problem = zelmor::BaseAddressProblem(address);
+    EXPECT_NE(problem.find(why), std::string::npos) << address << ": " << problem;
+    EXPECT_EQ(problem.find("secret"), std::string::npos);
+  }
 }
 
 TEST(ServiceRequestTest, VerdictCodesAndAcceptedAnswers) {
