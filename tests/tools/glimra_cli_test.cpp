@@ -207,15 +207,13 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
 // A real recording: the built recorder started and stopped through the host
 // under a private X server, the file checked by ffprobe. The recorder runs
 // from a copy with a name of this test process's own, so that recorder starts
-// and kills of other test runs on the machine cannot reach it.
+// and kills of other test runs on the machine cannot reach it; the copy sits
+// in a tree laid out as the build's, so it finds the libraries as the
+// original does, with no help from the environment.
 class RecorderCliTest : public GlimraCliTest {
  protected:
   using Seconds = std::chrono::duration<double>;
 
-  RecorderCliTest() {
-    std::filesystem::copy_file(BinDir() + "/krvscreen.exe", recorder);
-    env_["LD_LIBRARY_PATH"] = LibDir();
-  }
   Outcome CallWithRecorder(const std::vector<std::string>& call) {
     std::vector<std::string> args{"call", "--set", "slocalkrvscreen=" + recorder, "--set",
                                   "slocalvideoexe=" + recorder};
@@ -232,7 +230,8 @@ class RecorderCliTest : public GlimraCliTest {
   std::string Video(const std::string& name) const { return Profile("zelmor/validations/" + name); }
 
   const std::string recorder_name = "krvscreen.exe-" + std::to_string(getpid());
-  const std::string recorder = home / recorder_name;
+  const std::string recorder =
+      CopyOfBuiltProgram(RecorderDir() + "/krvscreen.exe", home / "tree", recorder_name);
   Xvfb xvfb{320, 240};
 };
 
@@ -274,29 +273,33 @@ TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
 // status and what it said on stderr.
 class RecorderProgramTest : public RecorderCliTest {
  protected:
-  RecorderProgramTest() {
-    std::filesystem::copy_file(BinDir() + "/krvwexavc.exe", program);
-  }
   void Configure(const std::string& limit) {
     std::filesystem::create_directories(Profile("zelmor"));
     WriteFile(Profile("zelmor/config.ini"), "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") +
                                                 "\nTCMaxRecordTime=" + limit + "\nikill=0\n");
   }
-  std::pair<int, std::string> Run(const std::string& env) {
+  std::pair<int, std::string> Run(const std::string& env, const std::string& which = "") {
     std::string err = home / "rec.err";
-    std::string cmd = "timeout 60 env " + env + " USERPROFILE='" + Profile("") +
-                      "' LD_LIBRARY_PATH='" + env_["LD_LIBRARY_PATH"] + "' '" + program + "' 2> '" +
-                      err + "'";
+    std::string cmd = "timeout 60 env -u LD_LIBRARY_PATH " + env + " USERPROFILE='" + Profile("") +
+                      "' '" + (which.empty() ? program : which) + "' 2> '" + err + "'";
     int status = std::system(cmd.c_str());
     return {WEXITSTATUS(status), ReadFile(err)};
   }
 
   const std::string program_name = "krvwexavc.exe-" + std::to_string(getpid());
-  const std::string program = home / program_name;
+  const std::string program =
+      CopyOfBuiltProgram(RecorderDir() + "/krvwexavc.exe", home / "tree", program_name);
 };
 
 TEST_F(RecorderProgramTest, WithoutDisplayOrFfmpegItEndsAtOnceAndSaysWhy) {
   Configure("0");
+  // The build's own recorders start where they were built (here only for a
+  // moment: their names are those every recorder start ends).
+  for (const char* built : {"krvscreen.exe", "krvwexavc.exe"}) {
+    auto [code, err] = Run("-u DISPLAY", RecorderDir() + "/" + built);
+    EXPECT_EQ(code, 3) << err;  // not 127: the loader found the libraries
+    EXPECT_EQ(err, std::string(built) + ": no display (DISPLAY is not set); nothing recorded\n");
+  }
   auto [code, err] = Run("-u DISPLAY");
   EXPECT_NE(code, 0);
   EXPECT_EQ(err, program_name + ": no display (DISPLAY is not set); nothing recorded\n");
