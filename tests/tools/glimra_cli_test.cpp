@@ -1,6 +1,8 @@
 // The glimra host as scripts use it: a real process, a real class registry
 // and the real library, with a profile folder of its own per test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,6 +204,37 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
                        "sIniPath: Variant ref) -> String\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("const  RegValueType.REG_BINARY = 1\n"), std::string::npos);
+}
+
+// KillProcess spares the process that calls it and every ancestor of it,
+// here a shell of a name of the test's own that started another shell of that
+// name, which started the host (a copy with a name of its own too). Processes
+// of the same names that are no ancestors, started by the test, are ended.
+TEST_F(GlimraCliTest, KillProcessSparesTheCallerAndItsAncestors) {
+  const std::string id = std::to_string(getpid());
+  const std::string shell_name = "glimra-ancestor-" + id, host_name = "glimra-caller-" + id;
+  TempDir tree, others;
+  const std::string host = CopyOfBuiltProgram(BinDir() + "/glimra", tree.path(), host_name);
+  const std::string shell = tree / shell_name;
+  std::filesystem::copy_file("/bin/sh", shell);
+  MakeSleeperProgram(others / shell_name);
+  MakeSleeperProgram(others / host_name);
+  const pid_t other_shell = StartChild(others / shell_name, {"30"});
+  const pid_t other_host = StartChild(others / host_name, {"30"});
+
+  // Each command is followed by another, so that no shell hands its process
+  // over to the command (exec) and leaves the chain.
+  const std::string inner = "'" + host + "' call KillProcess " + shell_name + " > '" + (home / "kill1") +
+                            "'; echo $? > '" + (home / "rc1") + "'; '" + host + "' call KillProcess " +
+                            host_name + " > '" + (home / "kill2") + "'; echo $? > '" + (home / "rc2") + "'";
+  const std::string outer = "'" + shell + "' -c \"" + inner + "\"; echo inner $? > '" + (home / "rc") + "'";
+  ChildProcess chain({shell, "-c", outer}, env_, home / "out", home / "err");
+  EXPECT_EQ(chain.Wait(), 0) << ReadFile(home / "err");
+  EXPECT_EQ(ReadFile(home / "rc"), "inner 0\n");
+  EXPECT_EQ(ReadFile(home / "rc1"), "0\n") << ReadFile(home / "kill1");
+  EXPECT_EQ(ReadFile(home / "rc2"), "0\n") << ReadFile(home / "kill2");
+  EXPECT_EQ(WaitForSignal(other_shell), SIGKILL);
+  EXPECT_EQ(WaitForSignal(other_host), SIGKILL);
 }
 
 // A real recording: the built recorder started and stopped through the host
