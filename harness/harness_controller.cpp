@@ -125,10 +125,11 @@ void HarnessController::Update(const std::string& comment, const std::string& re
 
 std::optional<std::string> HarnessController::Send(const SendLogForm& form) {
   auto answer =
-      Call("UpdateSendLog",
-           {Variant(form.package), Variant(form.test_case), Variant(form.release),
-            Variant(form.environment), Variant(form.result), Variant(form.comment),
-            Variant(form.requirement), Variant(form.build), Variant(form.append ? "1" : "0")});
+      Call("UpdateSendLog", {Variant(form.package), Variant(form.test_case), Variant(form.release),
+                             Variant(form.environment), Variant(form.result), Variant(form.comment),
+                             Variant(form.requirement), Variant(form.build),
+                             // The library reads every text but "FALSE" as appending, "0" included.
+                             Variant(form.append ? "1" : "FALSE")});
   if (!answer) return std::nullopt;
   return Now() + " - " + *answer;
 }

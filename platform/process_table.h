@@ -26,7 +26,9 @@ class ProcessTable {
   // form for matching; Full adds the owner and the working set.
   virtual std::vector<ProcessInfo> List(Detail detail) const = 0;
   // Ends the process at once (SIGKILL). False when it is gone, may not be
-  // ended, or is the calling process itself.
+  // ended, or is the calling process itself or one of its ancestors (the
+  // host, the shell that started it, its session): ending those would end
+  // the caller's own run.
   virtual bool Terminate(int pid) = 0;
 };
 

@@ -7,13 +7,10 @@ namespace glimra::zelmor {
 
 using platform::ProcessTable;
 
-bool MatchesProcessName(std::string_view executable, std::string_view suffix) {
-  if (suffix.size() > executable.size()) return false;
-  std::string_view tail = executable.substr(executable.size() - suffix.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (automation::AsciiUpper(tail[i]) != automation::AsciiUpper(suffix[i])) return false;
-  }
-  return true;
+bool MatchesProcessName(std::string_view executable, std::string_view name) {
+  if (name.find('.') == std::string_view::npos) return automation::EqualsNoCase(executable, name);
+  if (name.size() > executable.size()) return false;
+  return automation::EqualsNoCase(executable.substr(executable.size() - name.size()), name);
 }
 
 Processes::Processes(const platform::Platform& platform) : platform_(platform) {}

@@ -1,4 +1,4 @@
-// Finding and ending processes by the end of their program's file name.
+// Finding and ending processes by their program's file name.
 #pragma once
 
 #include <string>
@@ -8,9 +8,12 @@
 
 namespace glimra::zelmor {
 
-// True when the executable name ends with `suffix`, compared without regard
-// to ASCII case; "krvscreen.exe" also matches oldKRVSCREEN.EXE.
-bool MatchesProcessName(std::string_view executable, std::string_view suffix);
+// Whether a process running the program file `executable` (no folder) is one
+// named by `name`, compared without regard to ASCII case. A name with a "."
+// ("krvscreen.exe") matches the end of the file name, so oldKRVSCREEN.EXE too,
+// as on systems whose programs all end in ".exe". A name without one matches
+// whole file names only: "sh" is not bash, zsh or ssh.
+bool MatchesProcessName(std::string_view executable, std::string_view name);
 
 class Processes {
  public:
@@ -18,8 +21,9 @@ class Processes {
 
   // True when a matching process runs; false for the empty name. Never raises.
   bool FindProcess(std::string& NameProcess);
-  // Ends every matching process the caller may end, never the caller
-  // itself; the others are passed over. Traps nothing.
+  // Ends every matching process the caller may end, never the caller itself
+  // nor one of its ancestors (the script host, its shell, the session); the
+  // others are passed over. Traps nothing.
   void KillProcess(std::string& NameProcess);
 
  private:

@@ -65,6 +65,29 @@ std::optional<std::string> ExecutableName(const std::string& dir) {
   return stat.substr(open + 1, close - open - 1);
 }
 
+// The parent of `pid`, from "pid (comm) state ppid ..."; 0 when unknown.
+int ParentOf(int pid) {
+  const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat", 512);
+  const auto close = stat.rfind(')');
+  int parent = 0;
+  if (close == std::string::npos ||
+      std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) {
+    return 0;
+  }
+  return parent;
+}
+
+// The calling process or one of its ancestors, up to the first process.
+bool IsSelfOrAncestor(int pid) {
+  int at = ::getpid();
+  // The bound stops a loop should /proc be read amid a reparenting.
+  for (int depth = 0; at > 0 && depth < 4096; ++depth) {
+    if (at == pid) return true;
+    at = ParentOf(at);
+  }
+  return false;
+}
+
 std::uint64_t ResidentBytes(const std::string& dir) {
   // statm's second field is the VmRSS figure, in pages.
   std::string statm = ReadSmall(dir + "/statm", 128);
@@ -115,7 +138,7 @@ class ProcProcessTable final : public ProcessTable {
   }
 
   bool Terminate(int pid) override {
-    if (pid <= 0 || pid == ::getpid()) return false;
+    if (pid <= 0 || IsSelfOrAncestor(pid)) return false;
     return ::kill(pid, SIGKILL) == 0;
   }
 };

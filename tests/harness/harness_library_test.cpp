@@ -102,9 +102,8 @@ TEST_F(HarnessLibraryTest, SendReportsTheNineBoxesInTheServiceOrder) {
                  {"TOKEN", ""}};
   };
   EXPECT_EQ(requests[0].path, "/wexa/add_testlog.php");
-  // The library reads any Append text but "FALSE" as appending, so the
-  // unchecked box's "0" reaches the service as "1" as well.
-  EXPECT_EQ(requests[0].pairs, expected("2", "1"));
+  // The unchecked box reaches the service as not appending.
+  EXPECT_EQ(requests[0].pairs, expected("2", "0"));
   EXPECT_EQ(requests[1].pairs, expected("0", "1"));
 }
 

@@ -207,7 +207,7 @@ TEST_F(HarnessWindowTest, EachButtonCallsItsMemberWithTheBoxesInOrder) {
   EXPECT_EQ(calls[2].member, "SavePerfLog");
   EXPECT_EQ(calls[2].args, (std::vector<std::string>{"slow today", "FAIL", "<missing>"}));
   EXPECT_EQ(calls[3].member, "UpdateSendLog");
-  EXPECT_EQ(calls[3].args, send_args("PASS", "0"));
+  EXPECT_EQ(calls[3].args, send_args("PASS", "FALSE"));
   EXPECT_EQ(calls[4].args, send_args("N/A", "1"));
   EXPECT_EQ(Text("TXTRESP"), "2025-06-02 14:30:00 - answer of UpdateSendLog");
 }

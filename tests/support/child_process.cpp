@@ -90,6 +90,26 @@ std::string BuildDir(const char* var, const char* relative) {
 
 std::string BinDir() { return BuildDir("GLIMRA_BIN_DIR", "."); }
 std::string LibDir() { return BuildDir("GLIMRA_LIB_DIR", "../lib"); }
+std::string RecorderDir() { return BuildDir("GLIMRA_RECORDER_DIR", "../lib/zelmor"); }
+
+std::string CopyOfBuiltProgram(const std::string& program, const std::string& root,
+                               const std::string& name) {
+  namespace fs = std::filesystem;
+  // The build tree is the folder that holds bin/.
+  const fs::path build = fs::canonical(BinDir()).parent_path();
+  const fs::path libs = fs::canonical(LibDir());
+  const fs::path lib_copy = root / libs.lexically_relative(build);
+  fs::create_directories(lib_copy);
+  for (const auto& entry : fs::directory_iterator(libs)) {
+    if (entry.is_regular_file() && !fs::exists(lib_copy / entry.path().filename())) {
+      fs::create_symlink(entry.path(), lib_copy / entry.path().filename());
+    }
+  }
+  const fs::path folder = root / fs::canonical(program).parent_path().lexically_relative(build);
+  fs::create_directories(folder);
+  fs::copy_file(program, folder / name);
+  return (folder / name).string();
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv_in,
                            const std::map<std::string, std::string>& env,

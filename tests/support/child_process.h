@@ -36,6 +36,16 @@ bool NoneLeftWithin(const std::string& name, const std::string& part, int ms);
 std::string BinDir();
 // Folder of the built libraries (GLIMRA_LIB_DIR, else ../lib beside the test).
 std::string LibDir();
+// Folder of the built recorder programs (GLIMRA_RECORDER_DIR, else lib/zelmor of the build).
+std::string RecorderDir();
+
+// Copies the built program `program` under the file name `name` into the
+// scratch tree `root`, at the place it has in the build tree, with the built
+// libraries linked in at theirs: the copy runs under a name of the test's
+// own (which other runs' kills by name cannot reach) and finds its libraries
+// through its own RUNPATH, as the original does. Returns the copy's path.
+std::string CopyOfBuiltProgram(const std::string& program, const std::string& root,
+                               const std::string& name);
 
 class ChildProcess {
  public:

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,18 +296,47 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
   EXPECT_NE(r.out.find("const  RegValueType.REG_BINARY = 1\n"), std::string::npos);
 }
 
+// KillProcess spares the process that calls it and every ancestor of it,
+// here a shell of a name of the test's own that started another shell of that
+// name, which started the host (a copy with a name of its own too). Processes
+// of the same names that are no ancestors, started by the test, are ended.
+TEST_F(GlimraCliTest, KillProcessSparesTheCallerAndItsAncestors) {
+  const std::string id = std::to_string(getpid());
+  const std::string shell_name = "glimra-ancestor-" + id, host_name = "glimra-caller-" + id;
+  TempDir tree, others;
+  const std::string host = CopyOfBuiltProgram(BinDir() + "/glimra", tree.path(), host_name);
+  const std::string shell = tree / shell_name;
+  std::filesystem::copy_file("/bin/sh", shell);
+  MakeSleeperProgram(others / shell_name);
+  MakeSleeperProgram(others / host_name);
+  const pid_t other_shell = StartChild(others / shell_name, {"30"});
+  const pid_t other_host = StartChild(others / host_name, {"30"});
+
+  // Each command is followed by another, so that no shell hands its process
+  // over to the command (exec) and leaves the chain.
+  const std::string inner = "'" + host + "' call KillProcess " + shell_name + " > '" + (home / "kill1") +
+                            "'; echo $? > '" + (home / "rc1") + "'; '" + host + "' call KillProcess " +
+                            host_name + " > '" + (home / "kill2") + "'; echo $? > '" + (home / "rc2") + "'";
+  const std::string outer = "'" + shell + "' -c \"" + inner + "\"; echo inner $? > '" + (home / "rc") + "'";
+  ChildProcess chain({shell, "-c", outer}, env_, home / "out", home / "err");
+  EXPECT_EQ(chain.Wait(), 0) << ReadFile(home / "err");
+  EXPECT_EQ(ReadFile(home / "rc"), "inner 0\n");
+  EXPECT_EQ(ReadFile(home / "rc1"), "0\n") << ReadFile(home / "kill1");
+  EXPECT_EQ(ReadFile(home / "rc2"), "0\n") << ReadFile(home / "kill2");
+  EXPECT_EQ(WaitForSignal(other_shell), SIGKILL);
+  EXPECT_EQ(WaitForSignal(other_host), SIGKILL);
+}
+
 // A real recording: the built recorder started and stopped through the host
 // under a private X server, the file checked by ffprobe. The recorder runs
 // from a copy with a name of this test process's own, so that recorder starts
-// and kills of other test runs on the machine cannot reach it.
+// and kills of other test runs on the machine cannot reach it; the copy sits
+// in a tree laid out as the build's, so it finds the libraries as the
+// original does, with no help from the environment.
 class RecorderCliTest : public GlimraCliTest {
  protected:
   using Seconds = std::chrono::duration<double>;
 
-  RecorderCliTest() {
-    std::filesystem::copy_file(BinDir() + "/krvscreen.exe", recorder);
-    env_["LD_LIBRARY_PATH"] = LibDir();
-  }
   Outcome CallWithRecorder(const std::vector<std::string>& call) {
     std::vector<std::string> args{"call", "--set", "slocalkrvscreen=" + recorder, "--set",
                                   "slocalvideoexe=" + recorder};
@@ -323,7 +353,8 @@ class RecorderCliTest : public GlimraCliTest {
   std::string Video(const std::string& name) const { return Profile("zelmor/validations/" + name); }
 
   const std::string recorder_name = "krvscreen.exe-" + std::to_string(getpid());
-  const std::string recorder = home / recorder_name;
+  const std::string recorder =
+      CopyOfBuiltProgram(RecorderDir() + "/krvscreen.exe", home / "tree", recorder_name);
   Xvfb xvfb{320, 240};
 };
 
@@ -365,29 +396,33 @@ TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
 // status and what it said on stderr.
 class RecorderProgramTest : public RecorderCliTest {
  protected:
-  RecorderProgramTest() {
-    std::filesystem::copy_file(BinDir() + "/krvwexavc.exe", program);
-  }
   void Configure(const std::string& limit) {
     std::filesystem::create_directories(Profile("zelmor"));
     WriteFile(Profile("zelmor/config.ini"), "[setting-wexa]\nTCRECVCPath=" + Video("1.wmv") +
                                                 "\nTCMaxRecordTime=" + limit + "\nikill=0\n");
   }
-  std::pair<int, std::string> Run(const std::string& env) {
+  std::pair<int, std::string> Run(const std::string& env, const std::string& which = "") {
     std::string err = home / "rec.err";
-    std::string cmd = "timeout 60 env " + env + " USERPROFILE='" + Profile("") +
-                      "' LD_LIBRARY_PATH='" + env_["LD_LIBRARY_PATH"] + "' '" + program + "' 2> '" +
-                      err + "'";
+    std::string cmd = "timeout 60 env -u LD_LIBRARY_PATH " + env + " USERPROFILE='" + Profile("") +
+                      "' '" + (which.empty() ? program : which) + "' 2> '" + err + "'";
     int status = std::system(cmd.c_str());
     return {WEXITSTATUS(status), ReadFile(err)};
   }
 
   const std::string program_name = "krvwexavc.exe-" + std::to_string(getpid());
-  const std::string program = home / program_name;
+  const std::string program =
+      CopyOfBuiltProgram(RecorderDir() + "/krvwexavc.exe", home / "tree", program_name);
 };
 
 TEST_F(RecorderProgramTest, WithoutDisplayOrFfmpegItEndsAtOnceAndSaysWhy) {
   Configure("0");
+  // The build's own recorders start where they were built (here only for a
+  // moment: their names are those every recorder start ends).
+  for (const char* built : {"krvscreen.exe", "krvwexavc.exe"}) {
+    auto [code, err] = Run("-u DISPLAY", RecorderDir() + "/" + built);
+    EXPECT_EQ(code, 3) << err;  // not 127: the loader found the libraries
+    EXPECT_EQ(err, std::string(built) + ": no display (DISPLAY is not set); nothing recorded\n");
+  }
   auto [code, err] = Run("-u DISPLAY");
   EXPECT_NE(code, 0);
   EXPECT_EQ(err, program_name + ": no display (DISPLAY is not set); nothing recorded\n");

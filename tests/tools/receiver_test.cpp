@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -141,23 +146,123 @@ TEST_F(ReceiverTest, PutsPicturePiecesBackTogether) {
   EXPECT_EQ(receiver_->Pictures().size(), 2u);
 }
 
-TEST_F(ReceiverTest, NamesFromRequestsStayInsideTheMediaFolder) {
+TEST_F(ReceiverTest, PictureNamesThatAreNoPlainFileAreRefusedAndWriteNothing) {
   const std::string media = "data:image/png;base64," +
                             Base64(std::string("\x89PNG\r\n\x1a\n", 8) +
                                    std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
-  for (std::string pid : {"..%2F..%2Fescape", "%2Ftmp%2Fx", ".hidden"}) {
-    ASSERT_TRUE(Send("GET", "/wexa/urlsave/saveMedia.php?&PID=" + pid + "&SEQNUM=0&MEDIA=" +
-                                Escape(media)));
+  // A NUL would cut the name short at the system call and write "1".
+  for (std::string pid : {"..%2F..%2Fescape", "%2Ftmp%2Fx", ".hidden", "1%00x"}) {
+    SCOPED_TRACE(pid);
+    auto r = Send("GET", "/wexa/urlsave/saveMedia.php?&PID=" + pid + "&SEQNUM=0&MEDIA=" + Escape(media));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
   }
   EXPECT_TRUE(receiver_->Pictures().empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "media"));
 }
 
+TEST_F(ReceiverTest, BodiesAreCountedNotKeptAndRefusedBeyondTheLimit) {
+  struct Case {
+    const char* what;
+    std::string method;
+    std::size_t size;
+    bool chunked;  // no length given in advance
+    int status;    // 0: 413, or the connection cut before the answer was read
+  };
+  const Case cases[] = {{"small", "POST", 1000, false, 200},
+                        {"at the limit", "POST", kDefaultMaxBody, false, 200},
+                        {"beyond the limit", "POST", kDefaultMaxBody + 1024 * 1024, false, 413},
+                        {"beyond the limit, chunked", "POST", kDefaultMaxBody + 1024 * 1024, true, 0},
+                        {"another method", "PUT", 1000, false, 405}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    receiver_->ClearRequests();
+    const std::string body(c.size, 'b');
+    httplib::Client client("127.0.0.1", receiver_->port());
+    auto send = [&]() -> httplib::Result {
+      const char* target = "/wexa/urlsave/save.php?&PID=3";
+      if (c.method == "PUT") return client.Put(target, body, "application/octet-stream");
+      if (!c.chunked) return client.Post(target, body, "application/octet-stream");
+      return client.Post(
+          target,
+          [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+            } else {
+              sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
+            }
+            return true;
+          },
+          "application/octet-stream");
+    };
+    httplib::Result r = send();
+    if (c.status == 0) {
+      EXPECT_TRUE(!r || r->status == 413) << (r ? r->status : -1);
+    } else {
+      ASSERT_TRUE(r) << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, c.status);
+    }
+    auto requests = receiver_->Requests();
+    if (c.status == 200) {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].body_size, c.size);
+      EXPECT_EQ(requests[0].pairs, (Pairs{{"PID", "3"}}));
+    } else {
+      EXPECT_TRUE(requests.empty());
+    }
+  }
+}
+
+// Connections that send nothing, or a request a byte at a time, each hold
+// only their own thread: a plain request made meanwhile is answered at once.
+TEST_F(ReceiverTest, IdleAndSlowClientsHoldUpNobody) {
+  constexpr int kClients = 48;
+  struct Socket {
+    int fd = -1;
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::vector<Socket> clients(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients[i].fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(receiver_->port()));
+    ASSERT_EQ(::connect(clients[i].fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i % 2 == 1) {
+      const std::string start = "GET /wexa/urlsave/save.php?&PID=1 HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+      ASSERT_EQ(::send(clients[i].fd, start.data(), start.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(start.size()));
+    }
+  }
+  // The slow half sends one more byte of its header now and then, more often
+  // than any read time-out, so that none of them is ever dropped.
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (int i = 1; i < kClients; i += 2) ::send(clients[i].fd, "a", 1, MSG_NOSIGNAL);
+      for (int t = 0; t < 5 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  httplib::Client client("127.0.0.1", receiver_->port());
+  // Only a watchdog: a stalled receiver fails here instead of hanging the run.
+  client.set_read_timeout(std::chrono::seconds(60));
+  auto r = client.Get("/wexa/urlsave/save.php?&PID=2");
+  done = true;
+  dribble.join();
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "TRUE");
+}
+
 TEST(ReceiverProgramTest, PrintsItsPortThenOneLinePerRequest) {
   TempDir dir;
-  glimra::testing::ChildProcess child(
-      {glimra::testing::BinDir() + "/zelmor-receiver", "--port", "0", "--answer", "TRUE-from-cli"},
-      {}, dir / "out", dir / "err");
+  glimra::testing::ChildProcess child({glimra::testing::BinDir() + "/zelmor-receiver", "--port", "0",
+                                       "--answer", "TRUE-from-cli", "--max-body", "1000"},
+                                      {}, dir / "out", dir / "err");
   int port = 0;
   for (int i = 0; i < 400 && port == 0; ++i) {
     std::string out = ReadFile(dir / "out");
@@ -173,6 +278,11 @@ TEST(ReceiverProgramTest, PrintsItsPortThenOneLinePerRequest) {
   auto r = client.Get("/wexa/urlsave/saveComment.php?&PID=9&COMMENT=ok%20then&TOKEN=abc");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "TRUE-from-cli");
+  for (std::size_t size : {1000, 1001}) {
+    auto posted = client.Post("/wexa/urlsave/save.php?&PID=9", std::string(size, 'b'), "text/plain");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, size > 1000 ? 413 : 200) << size;
+  }
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
   std::string out = ReadFile(dir / "out");

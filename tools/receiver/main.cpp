@@ -1,6 +1,7 @@
 // zelmor-receiver: a stand-in of the reporting service on 127.0.0.1.
 //
-//   zelmor-receiver [--port N] [--answer TEXT] [--status CODE] [--log FILE] [--media-dir DIR] [--quiet]
+//   zelmor-receiver [--port N] [--answer TEXT] [--status CODE] [--log FILE] [--media-dir DIR]
+//                   [--max-body BYTES] [--quiet]
 //
 // Prints "listening on http://127.0.0.1:PORT" first (port 0 picks a free
 // one), then one line per request; stops on SIGINT or SIGTERM.
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   app.add_option("--log", log_file, "append every request to FILE as one JSON line");
   app.add_option("--media-dir", media_dir, "write reassembled pictures into DIR")
       ->check(CLI::ExistingDirectory);
+  app.add_option("--max-body", options.max_body, "largest request body accepted (larger: 413)")
+      ->capture_default_str();
   app.add_flag("--quiet", quiet, "print no line per request");
   CLI11_PARSE(app, argc, argv);
   if (!log_file.empty()) options.log_file = log_file;

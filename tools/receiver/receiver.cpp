@@ -1,12 +1,16 @@
 #include "tools/receiver/receiver.h"
 
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
@@ -15,6 +19,77 @@
 
 namespace glimra::receiver {
 namespace {
+
+// Longest wait for a client's next bytes (or for it to take ours).
+constexpr std::chrono::seconds kTimeout{5};
+// Connections served at once; further ones wait for a thread to come free.
+constexpr std::size_t kMaxConnections = 256;
+// A thread with nothing to do for this long ends.
+constexpr std::chrono::seconds kIdleThreadLife{10};
+
+// Serves each connection on a thread of its own, up to a limit, so that an
+// idle or slow client holds only its own thread (a fixed pool of a few would
+// let a handful of them stall everybody). Threads are made as connections
+// come and end after a while without work.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t limit) : limit_(limit) {}
+
+  void enqueue(std::function<void()> job) override {
+    std::list<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended.splice(ended.end(), ended_);
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() > idle_ && running_.size() < limit_) {
+        // The new thread waits for this lock before it looks at its own entry.
+        auto self = running_.emplace(running_.end());
+        *self = std::thread([this, self] { Work(self); });
+      }
+    }
+    work_.notify_one();
+    for (auto& thread : ended) thread.join();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+    // Jobs still waiting are served first, as the threads take them before they end.
+    all_ended_.wait(lock, [this] { return running_.empty(); });
+    std::list<std::thread> ended = std::move(ended_);
+    lock.unlock();
+    for (auto& thread : ended) thread.join();
+  }
+
+ private:
+  void Work(std::list<std::thread>::iterator self) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_.wait_for(lock, kIdleThreadLife, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) break;  // stopping, or idle too long
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+    // Joined by the next enqueue or by shutdown.
+    ended_.splice(ended_.end(), running_, self);
+    if (running_.empty()) all_ended_.notify_all();
+  }
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable work_, all_ended_;
+  std::list<std::function<void()>> jobs_;
+  std::list<std::thread> running_, ended_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 constexpr std::string_view kMediaPrefix = "data:image/png;base64,";
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
@@ -96,6 +171,29 @@ std::string Readable(const std::string& value) {
   return nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The name a picture upload is saved under; nullopt for other paths.
+std::optional<std::string> PictureName(const ReceivedRequest& request) {
+  if (request.path == "/wexa/urlsave/saveMedia.php") return Value(request.pairs, "PID") + ".png";
+  if (request.path == "/wexa/urlsave/saveMediaHistory.php") {
+    return "history-" + Value(request.pairs, "PID") + "-" + Value(request.pairs, "IMGNUM") + ".png";
+  }
+  return std::nullopt;
+}
+
+// One plain file inside the media folder: no separator, no hidden or dot name,
+// and no NUL, which would cut the name short at the system call.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name[0] != '.' &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+void Refuse(httplib::Response& response, int status, const std::string& why) {
+  response.status = status;
+  response.set_content(why, "text/plain");
+  // The rest of a refused request may still be on its way; it is not read.
+  response.set_header("Connection", "close");
+}
+
 }  // namespace
 
 Pairs DecodeQuery(std::string_view query) {
@@ -127,13 +225,44 @@ std::string Masked(const Pairs& pairs) {
 Receiver::Receiver(ReceiverOptions options) : options_(std::move(options)) {
   // A run of picture pieces rides one connection, as the client keeps it open.
   server_.set_keep_alive_max_count(100000);
+  server_.set_keep_alive_timeout(kTimeout.count());
+  // A client that stops sending mid-request is dropped; so is one that stops reading.
+  server_.set_read_timeout(kTimeout);
+  server_.set_write_timeout(kTimeout);
   // Answers go out at once instead of waiting for the client's acknowledgement.
   server_.set_tcp_nodelay(true);
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    Handle(request, response);
-  };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
+  server_.set_payload_max_length(options_.max_body);
+  server_.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+  // Bodies of other methods would be read into memory before any handler ran.
+  server_.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "GET" || request.method == "POST") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    Refuse(response, 405, "method not allowed");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    Handle(request, response, 0);
+  });
+  server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& content) {
+    // The body is counted, not kept: the service's clients send their values in the query.
+    std::size_t size = 0;
+    const bool whole = content([&](const char*, std::size_t length) {
+      size += length;
+      return size <= options_.max_body;  // a chunked body has no length to check in advance
+    });
+    if (!whole) {
+      if (size > options_.max_body || response.status == 413) {
+        Refuse(response, 413,
+               "request body larger than " + std::to_string(options_.max_body) + " bytes");
+      } else {
+        Refuse(response, 400, "incomplete request body");
+      }
+      return;
+    }
+    Handle(request, response, size);
+  });
 }
 
 Receiver::~Receiver() { Stop(); }
@@ -145,7 +274,13 @@ int Receiver::Bind(int port) {
     port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+  server_.QueueMoreConnections();
   return port_;
+}
+
+void Receiver::Server::QueueMoreConnections() {
+  // A second listen() on a listening socket changes only its queue length.
+  ::listen(svr_sock_, SOMAXCONN);
 }
 
 int Receiver::Start(int port) {
@@ -189,11 +324,12 @@ std::vector<std::filesystem::path> Receiver::Pictures() const {
   return written_;
 }
 
-void Receiver::Handle(const httplib::Request& request, httplib::Response& response) {
+void Receiver::Handle(const httplib::Request& request, httplib::Response& response,
+                      std::size_t body_size) {
   ReceivedRequest received;
   received.method = request.method;
   received.path = request.path;
-  received.body = request.body;
+  received.body_size = body_size;
   received.user_agent = request.get_header_value("User-Agent");
   received.remote_port = request.remote_port;
   if (auto q = request.target.find('?'); q != std::string::npos) {
@@ -210,7 +346,14 @@ void Receiver::Handle(const httplib::Request& request, httplib::Response& respon
     response.set_content("unknown path", "text/plain");
     return;
   }
-  CollectPiece(received);
+  if (auto picture = PictureName(received); picture && options_.media_dir) {
+    if (!IsPlainFileName(*picture)) {
+      response.status = 400;
+      response.set_content("bad picture name", "text/plain");
+      return;
+    }
+    CollectPiece(received, *picture);
+  }
   response.status = options_.status;
   response.set_content(options_.answer, "text/plain");
 }
@@ -235,18 +378,7 @@ void Receiver::Record(const ReceivedRequest& request) {
   }
 }
 
-void Receiver::CollectPiece(const ReceivedRequest& request) {
-  if (!options_.media_dir) return;
-  std::string name;
-  if (request.path == "/wexa/urlsave/saveMedia.php") {
-    name = Value(request.pairs, "PID") + ".png";
-  } else if (request.path == "/wexa/urlsave/saveMediaHistory.php") {
-    name = "history-" + Value(request.pairs, "PID") + "-" + Value(request.pairs, "IMGNUM") + ".png";
-  } else {
-    return;
-  }
-  // The name comes from the request: keep it to one plain file in the folder.
-  if (name.find_first_of("/\\") != std::string::npos || name[0] == '.') return;
+void Receiver::CollectPiece(const ReceivedRequest& request, const std::string& name) {
   long number = 0;
   try {
     number = std::stol(Value(request.pairs, "SEQNUM"));

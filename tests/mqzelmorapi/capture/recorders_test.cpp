@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/ascii.h"
 #include "mqzelmorapi/capture/processes.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 #include "tests/support/child_process.h"
@@ -19,7 +20,7 @@ namespace {
 
 using automation::Variant;
 
-TEST(ProcessNameTest, CaseInsensitiveSuffix) {
+TEST(ProcessNameTest, SuffixWithAPointWholeNameWithoutOneBothWithoutCase) {
   struct Case {
     const char* executable;
     const char* name;
@@ -28,9 +29,16 @@ TEST(ProcessNameTest, CaseInsensitiveSuffix) {
   const Case cases[] = {{"KRVSCREEN.EXE", "krvscreen.exe", true},
                         {"oldkrvscreen.exe", "krvscreen.exe", true},
                         {"krvscreen.exe", "screen.exe", true},
+                        {"krvscreen.exe", ".exe", true},
                         {"krvscreen.exe", "xkrvscreen.exe", false},
                         {"krvscreen.exe.bak", "krvscreen.exe", false},
-                        {"krvscreen.exe", "", true}};
+                        {"bash", "sh", false},
+                        {"ssh", "sh", false},
+                        {"sh", "SH", true},
+                        {"xbash-test", "bash-test", false},
+                        {"bash-test", "bash-test", true},
+                        {"bash-test", "bash-tes", false},
+                        {"krvscreen.exe", "", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(zelmor::MatchesProcessName(c.executable, c.name), c.match)
         << c.executable << " / " << c.name;
@@ -59,6 +67,36 @@ TEST_F(ProcessesTest, FindMatchesBySuffixAndKillEndsEveryMatch) {
   o->KillProcess(suffix);
   for (pid_t pid : pids) EXPECT_EQ(WaitForSignal(pid), SIGKILL);
   EXPECT_FALSE(o->FindProcess(suffix));
+}
+
+TEST_F(ProcessesTest, ANameWithoutAPointMatchesWholeProgramNamesOnly) {
+  // As "sh" must not reach bash, "bash-test-N" must not reach xbash-test-N.
+  const std::string whole = "bash-test-" + std::to_string(getpid()), longer = "x" + whole;
+  MakeSleeperProgram(bin / whole);
+  MakeSleeperProgram(bin / longer);
+  const pid_t whole_pid = StartChild(bin / whole, {"30"});
+  const pid_t longer_pid = StartChild(bin / longer, {"30"});
+  auto o = NewObject();
+
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {{whole, true},
+                        {automation::AsciiUpper(whole), true},
+                        {whole.substr(1), false},
+                        {whole.substr(0, whole.size() - 1), false}};
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    EXPECT_EQ(o->FindProcess(name), c.found) << c.name;
+  }
+
+  std::string name = whole;
+  o->KillProcess(name);
+  EXPECT_EQ(WaitForSignal(whole_pid), SIGKILL);
+  // Ended by this SIGTERM, unless a SIGKILL of the call came first.
+  kill(longer_pid, SIGTERM);
+  EXPECT_EQ(WaitForSignal(longer_pid), SIGTERM) << "the longer name was ended too";
 }
 
 // The real process list, but ends nothing: the starts end recorders by name

@@ -136,7 +136,7 @@ TEST_F(UploadsTest, ConnectionTypeOneSendsPostAnythingElseGet) {
     auto got = receiver.Requests();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].method, type == "1" ? "POST" : "GET");
-    EXPECT_EQ(got[0].body, "");
+    EXPECT_EQ(got[0].body_size, 0u);
     EXPECT_EQ(got[0].user_agent, type == "1" ? "" : "krv inet");
   }
 }
