@@ -3,12 +3,15 @@
 // "Read-only" here means a file without write permission for its owner.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/errors.h"
 
 namespace glimra::platform {
 
@@ -68,5 +71,12 @@ class FileSystem {
   // read-only, 75 when something else than a file has the name.
   virtual std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) = 0;
 };
+
+// Deletes one file without forcing it: a read-only file stays where it is
+// (70), as a delete without its force flag leaves it; 53 when missing.
+inline void DeleteFileUnforced(FileSystem& fs, std::string_view path) {
+  if (fs.IsReadOnly(path)) RaiseErrno(EACCES, Operand::File, path);
+  fs.DeleteFile(path);
+}
 
 }  // namespace glimra::platform

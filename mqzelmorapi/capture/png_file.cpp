@@ -13,6 +13,7 @@
 #include "automation/error.h"
 #include "platform/errors.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/stale_files.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -71,6 +72,18 @@ std::string TempNameBeside(const std::string& path) {
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// Writes `bytes` into the new file `fd` at `path` and closes it; when that
+// fails the file goes and the error names `shown`.
+void FillNewFile(platform::Fd& fd, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                 const std::string& shown) {
+  if (!platform::WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) ||
+      ::close(fd.release()) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    platform::RaiseErrno(e, platform::Operand::File, shown);
+  }
+}
+
 }  // namespace
 
 PngOptions DefaultPngOptions() { return {1, PNG_FILTER_UP}; }
@@ -97,18 +110,33 @@ void WritePngFile(const std::string& path, const platform::Picture& picture) {
   {
     platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) platform::RaiseErrno(errno, platform::Operand::Folder, path);
-    if (!platform::WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) ||
-        ::close(fd.release()) != 0) {
-      int e = errno;
-      ::unlink(temp.c_str());
-      platform::RaiseErrno(e, platform::Operand::File, path);
-    }
+    FillNewFile(fd, temp, bytes, path);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
     platform::RaiseErrno(e, platform::Operand::File, path);
   }
+}
+
+std::string WritePngAside(const std::string& folder, const platform::Picture& picture) {
+  const std::vector<std::uint8_t> bytes = EncodePng(picture);
+  std::string path = folder + kAsidePrefix + "XXXXXX";
+  platform::Fd fd(platform::CreateUniqueFile(path, 0666));
+  if (!fd) platform::RaiseErrno(errno, platform::Operand::Folder, folder);
+  FillNewFile(fd, path, bytes, path);
+  return path;
+}
+
+void PlacePngAside(const std::string& aside, const std::string& path) {
+  if (::rename(aside.c_str(), path.c_str()) != 0) {
+    platform::RaiseErrno(errno, platform::Operand::File, path);
+  }
+}
+
+void SweepStaleAside(const std::string& folder) {
+  platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) platform::SweepStaleTemporaries(dir.get(), kAsidePrefix);
 }
 
 }  // namespace glimra::zelmor

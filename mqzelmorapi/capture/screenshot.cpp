@@ -47,13 +47,44 @@ std::int16_t Screenshots::CaptureScreenToClipboard() {
 }
 
 std::int16_t Screenshots::SaveClipboardPicture(std::string& sDirectory, std::string& sName) {
-  const bool dev = state_.sDevMode == "1";
-  platform::Sleeper& sleeper = *platform_.sleeper;
+  return Save(sDirectory, sName, nullptr);
+}
+
+std::string Screenshots::SaveClipboardPictureAside(std::string& sDirectory) {
+  std::string aside;
+  return Save(sDirectory, "(aside)", &aside) == 1 ? aside : std::string();
+}
+
+std::int16_t Screenshots::PlacePictureAside(const std::string& aside, std::string& sDirectory,
+                                            const std::string& sName) {
   return TrapErrors(
       [&]() -> std::int16_t {
         if (!EndsWith(sDirectory, "/")) sDirectory += "/";
         const std::string path = sDirectory + sName + ".png";
         state_.sTempFilePath2Email = path;
+        PlacePngAside(aside, path);
+        return platform_.file_system->FileExists(path) ? 1 : 0;
+      },
+      [&](const AutomationError&) -> std::int16_t {
+        SkipOnError([&] { platform_.file_system->DeleteFile(aside); });
+        return 0;
+      });
+}
+
+std::int16_t Screenshots::Save(std::string& sDirectory, const std::string& sName,
+                               std::string* aside) {
+  const bool dev = state_.sDevMode == "1";
+  platform::Sleeper& sleeper = *platform_.sleeper;
+  return TrapErrors(
+      [&]() -> std::int16_t {
+        if (!EndsWith(sDirectory, "/")) sDirectory += "/";
+        std::string path;
+        if (aside == nullptr) {
+          path = sDirectory + sName + ".png";
+          state_.sTempFilePath2Email = path;
+        } else {
+          SweepStaleAside(sDirectory);
+        }
         sleeper.SleepMs(200);
         sleeper.SleepMs(300);
         sleeper.Pump();
@@ -69,7 +100,11 @@ std::int16_t Screenshots::SaveClipboardPicture(std::string& sDirectory, std::str
 
         bool saved = false;
         if (paste_ok) {
-          WritePngFile(path, *pasted);
+          if (aside == nullptr) {
+            WritePngFile(path, *pasted);
+          } else {
+            path = *aside = WritePngAside(sDirectory, *pasted);
+          }
           saved = true;
         }
         if (dev) Trace("Created Screen", "PNG", BoolText(saved));
@@ -78,7 +113,7 @@ std::int16_t Screenshots::SaveClipboardPicture(std::string& sDirectory, std::str
         if (dev) Trace(RuntimeSection(), "SaveToGIF", BoolText(saved));
         sleeper.Pump();
         // A save that left no picture is no success, whatever the steps said.
-        return platform_.file_system->FileExists(path) ? 1 : 0;
+        return !path.empty() && platform_.file_system->FileExists(path) ? 1 : 0;
       },
       [&](const AutomationError& e) -> std::int16_t {
         if (dev) {

@@ -30,7 +30,21 @@ class Screenshots {
   // else 0. Never raises.
   std::int16_t SaveClipboardPicture(std::string& sDirectory, std::string& sName);
 
+  // The same save, to a file in `sDirectory` that is not yet a picture of
+  // any name: for a caller that names the picture only once what it belongs
+  // to is stored. Removes such files that killed callers left there over a
+  // minute ago. The file's path, or "" when no picture was saved. Never raises.
+  std::string SaveClipboardPictureAside(std::string& sDirectory);
+  // Gives a picture saved aside its name `sDirectory` + `sName` + ".png"
+  // (replacing a picture of that name) and sets sTempFilePath2Email to it.
+  // 1 done, else 0 and the file saved aside is removed. Never raises.
+  std::int16_t PlacePictureAside(const std::string& aside, std::string& sDirectory,
+                                 const std::string& sName);
+
  private:
+  // The save's steps; `aside` null saves to `sDirectory` + `sName` + ".png",
+  // else to a file kept aside whose path it receives.
+  std::int16_t Save(std::string& sDirectory, const std::string& sName, std::string* aside);
   void Trace(std::string_view section, std::string_view key, std::string_view value);
   std::string RuntimeSection() const;
 

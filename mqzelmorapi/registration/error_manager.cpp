@@ -64,8 +64,12 @@ std::int16_t Registration::ErrorManager(Variant& ErrNumber, Variant& ErrDescript
         std::string config_id = context("sConfigID", "1");
         std::string environment = context("sEnvironmentName", "ENVIRONMENT");
         std::string script = context("sScriptName", "SCRIPT");
-        RegisterManagedResult(number != 0 ? 0 : 1, screenshot, test_case, log_text, script, build,
-                              environment, suite, config_id);
+        const std::string status = RegisterManagedResult(number != 0 ? 0 : 1, screenshot, test_case,
+                                                         log_text, script, build, environment,
+                                                         suite, config_id);
+        // The result says only that the report was made; where it did not
+        // reach the database, the record says so and keeps its text.
+        if (status != "OK") RecordRunTimeError("Glimra_errormanager", status + " : " + log_text);
         return number != 0 ? 1 : 0;
       },
       [](const AutomationError&) -> std::int16_t { return -1; });
@@ -108,10 +112,37 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
     sleeper.Pump();
   }
 
+  // The picture is saved aside first and takes its row's name only once the
+  // report's rows are committed, all in one transaction: a report killed at
+  // any moment leaves all of itself or nothing (at most a picture aside,
+  // which a later save sweeps away).
+  std::string aside;
+  if (screenshot == 1 && captured) {
+    sleeper.Pump();
+    std::string folder = state_.mScreenshotFolder;
+    aside = screenshots_.SaveClipboardPictureAside(folder);
+  }
+
   const std::string word = ResultWord(result_code);
   std::string status;
   std::int32_t reg_id = 0;
   std::int32_t run_id = 0;
+  // What follows the row; steps that fail without a connection report
+  // nothing, so skipping them together changes nothing.
+  auto complete_report = [&] {
+    InTransaction([&] {
+      AddExecutedTestScript(run_id, Trim(script), 1);
+      if (test_case >= 1) {
+        std::string test_type = kFunctionalTesting;
+        std::int32_t key = FindOrCreateTestCase(test_case, Trim(script), Trim(log_text), build,
+                                                suite, run_id, reg_id, word, state_.sComputerName,
+                                                config_id, test_type);
+        // An unresolved test case keeps the number the script gave.
+        if (key < 1) key = test_case;
+        LinkLogToTestCase(key, reg_id);
+      }
+    });
+  };
   for (int retries = 0;; ++retries) {
     state_.sComputerName = state_.mAgentName;
     const std::string user = UserName();
@@ -119,6 +150,7 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
         [&] {
           if (!ConnectionIsOpen()) {
             status = "ERR#001";
+            complete_report();
             return true;
           }
           CommitTogether([&] {
@@ -127,12 +159,16 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
                                                       test_case));
             reg_id = AddLogRow({script, log_text, user, word, build, environment, suite,
                                 test_case, run_id, config_id, screenshot, ""});
+            complete_report();
           });
           return true;
         },
         [](const AutomationError&) { return false; });
     if (written) break;
-    if (retries == kRetries) return "ERR#004";
+    if (retries == kRetries) {
+      if (!aside.empty()) SkipOnError([&] { platform_.file_system->DeleteFile(aside); });
+      return "ERR#004";
+    }
     sleeper.SleepMs(kRetryPauseMs);
     sleeper.Pump();
   }
@@ -140,22 +176,10 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
   if (screenshot == 1 && captured) {
     sleeper.Pump();
     std::string folder = state_.mScreenshotFolder;
-    std::string name = std::to_string(reg_id);
-    if (screenshots_.SaveClipboardPicture(folder, name) == 0) status = "ERR#002";
-  }
-  // Steps that fail without a connection report nothing, so skipping them together changes nothing.
-  InTransaction([&] {
-    AddExecutedTestScript(run_id, Trim(script), 1);
-    if (test_case >= 1) {
-      std::string test_type = kFunctionalTesting;
-      std::int32_t key = FindOrCreateTestCase(test_case, Trim(script), Trim(log_text), build,
-                                              suite, run_id, reg_id, word, state_.sComputerName,
-                                              config_id, test_type);
-      // An unresolved test case keeps the number the script gave.
-      if (key < 1) key = test_case;
-      LinkLogToTestCase(key, reg_id);
+    if (aside.empty() || screenshots_.PlacePictureAside(aside, folder, std::to_string(reg_id)) == 0) {
+      status = "ERR#002";
     }
-  });
+  }
   return status.empty() ? "OK" : status;
 }
 

@@ -19,6 +19,22 @@ std::string ExtensionName(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+// Whether a status column holds the number 2. Text is compared as a script
+// compares it with a number: converted when it reads as one; text that is no
+// number (and NULL) is simply not 2, never an error.
+bool IsTwo(const platform::DbValue& status) {
+  if (platform::IsNull(status)) return false;
+  if (const auto* text = std::get_if<std::string>(&status)) {
+    try {
+      return Variant(*text).ToDouble() == 2;
+    } catch (const AutomationError&) {
+      return false;
+    }
+  }
+  if (const auto* real = std::get_if<double>(&status)) return *real == 2;
+  return platform::AsInt(status) == 2;
+}
+
 }  // namespace
 
 Registration::Registration(ObjectState& state, const platform::Platform& platform,
@@ -82,18 +98,37 @@ std::string Registration::ConnectResultsDatabase() {
       },
       [&](const AutomationError& e) -> std::string {
         if (state_.sDevMode == "1") {
-          const std::string& file = state_.sGlimraIniPath;
-          SkipOnError([&] {
-            config_.Write(file, "RunTimeError", "LastUpdated",
-                          platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()));
-          });
-          SkipOnError([&] {
-            config_.Write(file, "RunTimeError", "Glimra_dbconnect",
-                          state_.sDSNDBCon + " : " + e.description());
-          });
+          RecordRunTimeError("Glimra_dbconnect", state_.sDSNDBCon + " : " + e.description());
         }
         return e.description();
       });
+}
+
+void Registration::RecordRunTimeError(std::string_view key, std::string_view text) {
+  // sGlimraIniPath starts as the profile folder, where no record can go: a
+  // record that is to be found goes to the running test's context file then,
+  // the file sGlimraIniPath names once an XSD check has run.
+  std::string file = state_.sGlimraIniPath;
+  if (file.empty() || platform_.file_system->FolderExists(file)) file = state_.mTestContextFile;
+  // One line of at most kMaxRecordLength bytes, cut at a character's start.
+  std::string value(text);
+  for (char& c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  if (value.size() > kMaxRecordLength) {
+    std::size_t end = kMaxRecordLength - kCutMark.size();
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    value.resize(end);
+    value += kCutMark;
+  }
+  const std::string now = platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now());
+  const platform::IniEntry entries[] = {{"LastUpdated", now}, {key, value}};
+  SkipOnError([&] {
+    if (!platform_.ini->WriteKeys(file, "RunTimeError", entries) &&
+        file != state_.mTestContextFile) {
+      platform_.ini->WriteKeys(state_.mTestContextFile, "RunTimeError", entries);
+    }
+  });
 }
 
 std::int32_t Registration::AddLogRow(const LogRow& row) {
@@ -135,6 +170,20 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
         std::string status;
         std::int32_t reg_id = 0;
         std::int32_t run_id = 0;
+        // What follows the row, committed with it: a report killed at any
+        // moment leaves all of its rows or none.
+        auto complete_report = [&] {
+          InTransaction([&] {
+            AddExecutedTestScript(run_id, Trim(script_name), 1);
+            if (test_case >= 1) {
+              std::string test_type = kFunctionalTesting;
+              LinkLogToTestCase(FindOrCreateTestCase(test_case, Trim(script_name), Trim(log_text),
+                                                     build, suite, run_id, reg_id, word,
+                                                     state_.sComputerName, config_id, test_type),
+                                reg_id);
+            }
+          });
+        };
         if (ConnectionIsOpen()) {
           CommitTogether([&] {
             EnsureBuild(build);
@@ -147,9 +196,11 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
             }
             reg_id = AddLogRow({script_name, log_text, user, word, build, environment, suite,
                                 test_case, run_id, config_id, log_type, ext});
+            complete_report();
           });
         } else {
           status = "ERR#001";
+          complete_report();
         }
 
         if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
@@ -161,16 +212,6 @@ std::string Registration::RegisterTestResult(std::int16_t& result_code, std::str
           files_.GenerateFileCopy(first_file, baseline);
           files_.GenerateFileCopy(second_file, actual);
         }
-        InTransaction([&] {
-          AddExecutedTestScript(run_id, Trim(script_name), 1);
-          if (test_case >= 1) {
-            std::string test_type = kFunctionalTesting;
-            LinkLogToTestCase(FindOrCreateTestCase(test_case, Trim(script_name), Trim(log_text),
-                                                   build, suite, run_id, reg_id, word,
-                                                   state_.sComputerName, config_id, test_type),
-                              reg_id);
-          }
-        });
         return status.empty() ? "OK" : status;
       },
       [](const AutomationError& e) -> std::string { return e.description(); });
@@ -191,13 +232,15 @@ std::int16_t Registration::check_threshold(std::int32_t& lpid, std::string& sfil
     return 1;
   }
   if (rows.empty()) {
+    // A read-only file is not forced; a missing one is no error.
     SkipOnError([&] {
-      if (platform_.file_system->FileExists(sfile)) platform_.file_system->DeleteFile(sfile);
+      if (platform_.file_system->FileExists(sfile)) {
+        platform::DeleteFileUnforced(*platform_.file_system, sfile);
+      }
     });
     return 0;
   }
-  const platform::DbValue& status = rows[0]["STATUS"];
-  if (platform::IsNull(status) || platform::AsInt(status) != 2) return 2;
+  if (!IsTwo(rows[0]["STATUS"])) return 2;
   return Upper(Trim(platform::AsText(rows[0]["RESULT"]))) == "FAIL" ? 1 : 0;
 }
 

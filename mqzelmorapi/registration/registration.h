@@ -112,6 +112,13 @@ class Registration {
   };
   std::int32_t AddLogRow(const LogRow& row);
 
+  // Writes `key` = `text` (one line, cut to kMaxRecordLength) with
+  // "LastUpdated" into section "RunTimeError" of sGlimraIniPath, or of the
+  // test-context file while sGlimraIniPath names no file that takes it.
+  void RecordRunTimeError(std::string_view key, std::string_view text);
+  static constexpr std::size_t kMaxRecordLength = 4096;
+  static constexpr std::string_view kCutMark = "...[cut]";
+
   platform::DbDate Today() const;
   platform::DbTimestamp NowLocal() const;
   std::string UserName() const;

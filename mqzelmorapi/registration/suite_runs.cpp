@@ -8,29 +8,28 @@ using platform::AsInt;
 using platform::IsNull;
 
 void Registration::EnsureBuild(const std::string& build) {
-  // The lookups use the name as given, the rows store it trimmed and in upper case.
+  // Looked up as it is stored, trimmed and in upper case: a name with blanks
+  // around it finds its row again instead of adding one per result.
+  const std::string name = Upper(Trim(build));
   InTransaction([&] {
     platform::DatabaseConnection& db = Db();
     bool dated = false;
     SkipOnError([&] {
       dated = !db.Query("SELECT ID FROM MQC_BUILD_DATES WHERE APPBUILD = ? AND LOGDATE = ?",
-                        {build, Today()})
+                        {name, Today()})
                    .empty();
     });
     if (!dated) {
       SkipOnError([&] {
-        db.Insert("MQC_BUILD_DATES",
-                  {{"APPBUILD", Upper(Trim(build))}, {"LOGDATE", Today()}, {"ACTIVE", 1}});
+        db.Insert("MQC_BUILD_DATES", {{"APPBUILD", name}, {"LOGDATE", Today()}, {"ACTIVE", 1}});
       });
     }
     bool known = false;
     SkipOnError([&] {
-      known = !db.Query("SELECT MQ_BUILD FROM MQC_BUILD WHERE MQ_BUILD = ?", {build}).empty();
+      known = !db.Query("SELECT MQ_BUILD FROM MQC_BUILD WHERE MQ_BUILD = ?", {name}).empty();
     });
     if (!known) {
-      SkipOnError([&] {
-        db.Insert("MQC_BUILD", {{"MQ_BUILD", Upper(Trim(build))}, {"MQ_ACTIVE", 1}});
-      });
+      SkipOnError([&] { db.Insert("MQC_BUILD", {{"MQ_BUILD", name}, {"MQ_ACTIVE", 1}}); });
     }
   });
 }
@@ -46,20 +45,21 @@ std::int32_t Registration::FindOrCreateSuiteRun(const std::string& build, const 
     state_.sComputerName = state_.mAgentName;
     const std::string user = UserName();
     const std::string run_build = Upper(Trim(build));
+    const std::string run_name = Trim(suite);
     const std::string word = ResultWord(result_code);
     platform::DatabaseConnection& db = Db();
 
-    // The run's name is looked up as given, but stored trimmed.
+    // The run is looked up by its name as stored, trimmed.
     platform::DbResult runs =
         per_test_case
             ? db.Query("SELECT TESTRUNID, RESULT, RESNUM FROM MQC_SUITE WHERE MQ_ID = ? AND "
                        "CONFIGID = ? AND TESTRUNNAME = ? AND MQ_BUILD = ? AND TYPE = ? AND "
                        "MQ_DATE = ? ORDER BY TESTRUNID DESC",
-                       {test_case, config_id, suite, run_build, run_type, Today()})
+                       {test_case, config_id, run_name, run_build, run_type, Today()})
             : db.Query("SELECT TESTRUNID, RESULT, RESNUM FROM MQC_SUITE WHERE CONFIGID = ? AND "
                        "TESTRUNNAME = ? AND MQ_BUILD = ? AND TYPE = ? AND MQ_DATE = ? "
                        "ORDER BY TESTRUNID DESC",
-                       {config_id, suite, run_build, run_type, Today()});
+                       {config_id, run_name, run_build, run_type, Today()});
     if (!runs.empty()) {
       // Once a run has failed it stays failed; until then the latest result is the run's.
       const platform::DbValue& resnum = runs[0]["RESNUM"];
@@ -71,7 +71,7 @@ std::int32_t Registration::FindOrCreateSuiteRun(const std::string& build, const 
       run_id = static_cast<std::int32_t>(id);
     } else {
       run_id = static_cast<std::int32_t>(db.Insert(
-          "MQC_SUITE", {{"TESTRUNNAME", Trim(suite)},
+          "MQC_SUITE", {{"TESTRUNNAME", run_name},
                         {"MQ_BUILD", run_build},
                         {"MQ_DATE", Today()},
                         {"MQ_ACTIVE", 1},
@@ -86,9 +86,8 @@ std::int32_t Registration::FindOrCreateSuiteRun(const std::string& build, const 
                         {"MQ_ID_VER", 1}}));
     }
 
-    const std::string plan_name = Trim(suite);
-    if (db.Query("SELECT id FROM MQC_TESTPLANS WHERE TESTPLAN_NAME = ?", {plan_name}).empty()) {
-      db.Insert("MQC_TESTPLANS", {{"TESTPLAN_NAME", plan_name},
+    if (db.Query("SELECT id FROM MQC_TESTPLANS WHERE TESTPLAN_NAME = ?", {run_name}).empty()) {
+      db.Insert("MQC_TESTPLANS", {{"TESTPLAN_NAME", run_name},
                                   {"DESCRIPTION", "Created by AUTO-SCRIPT"},
                                   {"MQ_ACTIVE", 1},
                                   {"MQ_DATE", Today()},
@@ -102,19 +101,20 @@ std::int32_t Registration::FindOrCreateSuiteRun(const std::string& build, const 
 
 void Registration::AddExecutedTestScript(std::int32_t run_id, const std::string& script_name,
                                          std::int16_t type) {
+  const std::string name = Trim(script_name);  // looked up as it is stored
   InTransaction([&] {
     platform::DatabaseConnection& db = Db();
     bool listed = false;
     SkipOnError([&] {
       listed = !db.Query("SELECT TESTSCRIPTNAME FROM MQC_EXECUTED_TEST_SCRIPTS WHERE "
                          "TESTRUNID = ? AND TESTSCRIPTNAME = ?",
-                         {run_id, script_name})
+                         {run_id, name})
                     .empty();
     });
     if (!listed) {
       SkipOnError([&] {
         db.Insert("MQC_EXECUTED_TEST_SCRIPTS", {{"TESTRUNID", run_id},
-                                                {"TESTSCRIPTNAME", script_name},
+                                                {"TESTSCRIPTNAME", name},
                                                 {"TYPE", type},
                                                 {"MQ_ACTIVE", 1}});
       });

@@ -18,6 +18,9 @@ std::int32_t ValueOrZero(const platform::DbResult& rows) {
   return static_cast<std::int32_t>(AsInt(rows[0][0]));
 }
 
+// The build as the execution plan stores it, and so as it is looked up there.
+std::string PlannedBuild(const std::string& build) { return Upper(Trim(build)); }
+
 }  // namespace
 
 std::int32_t Registration::FindOrCreateTestCase(std::int32_t number, const std::string& script_name,
@@ -41,7 +44,7 @@ std::int32_t Registration::FindOrCreateTestCase(std::int32_t number, const std::
       return ValueOrZero(db.Query(
           "SELECT MAX(MQ_VERSION) FROM MQC_TESTCASE_EXECUTIONPLAN WHERE MQ_ID = ? AND "
           "MQ_BUILD = ? AND MQ_ACTIVE = 1",
-          {key, build}));
+          {key, PlannedBuild(build)}));
     };
     auto plan_of = [&](const std::string& name) {
       return db.Query("SELECT id FROM MQC_TESTPLANS WHERE TESTPLAN_NAME = ?", {name});
@@ -118,7 +121,7 @@ std::int32_t Registration::AddTestCase(std::int32_t key, const std::string& scri
                                                        {"MQ_REFID", reference},
                                                        {"MQ_TESTTYPE", Upper(Trim(test_type))}}));
   db.Insert("MQC_TESTCASE_EXECUTIONPLAN", {{"MQ_ID", key},
-                                           {"MQ_BUILD", Upper(Trim(build))},
+                                           {"MQ_BUILD", PlannedBuild(build)},
                                            {"MQ_VERSION", 1},
                                            {"MQ_ACTIVE", 1}});
   return id;
@@ -136,7 +139,7 @@ std::int32_t Registration::AddExecutedTestCase(std::int32_t key, std::int32_t ru
   const std::int32_t plan_row = ValueOrZero(
       db.Query("SELECT ID FROM MQC_TESTCASE_EXECUTIONPLAN WHERE MQ_ID = ? AND MQ_BUILD = ? AND "
                "MQ_ACTIVE = 1 AND MQ_VERSION = ?",
-               {key, build, version}));
+               {key, PlannedBuild(build), version}));
   return static_cast<std::int32_t>(db.Insert("MQC_EXECUTED_TEST_CASES",
                                              {{"TESTCASEID", key},
                                               {"TESTRUNID", run_id},

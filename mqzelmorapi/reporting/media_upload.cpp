@@ -25,15 +25,16 @@ std::string RightTrimSpaces(std::string_view s) {
 }  // namespace
 
 template <class Make>
-void Reporting::SendPieces(const std::string& media, std::size_t piece_length, Make make) {
+bool Reporting::SendPieces(const std::string& media, std::size_t piece_length, Make make) {
   ServiceClient::Run run(client_);
+  std::size_t accepted = 0;
   std::int16_t number = 0;
   for (std::size_t start = 0; start < media.size(); start += piece_length) {
     // The pieces of one picture share one deadline; once it has passed the
     // rest would only fail, each after a pause.
     if (run.Expired()) break;
     const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, piece_length));
-    run.SendRequest(make(number, piece));
+    if (IsAccepted(run.SendRequest(make(number, piece)))) ++accepted;
     platform_.sleeper->SleepMs(kPiecePauseMs);
     platform_.sleeper->Pump();
     // The piece count is a 16-bit number: a picture beyond it ends in an overflow.
@@ -42,10 +43,18 @@ void Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
     }
     ++number;
   }
+  // Counted against the pieces the text makes, so a run that stopped early is no success.
+  return accepted == (media.size() + piece_length - 1) / piece_length;
 }
 
 Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::string& agent) {
-  SendPieces(smedia, kScreenshotPiece, [&](std::int16_t number, const std::string& piece) {
+  SendScreenshotPieces(smedia, pid, agent);
+  return Variant();
+}
+
+bool Reporting::SendScreenshotPieces(const std::string& smedia, std::int32_t pid,
+                                     const std::string& agent) {
+  return SendPieces(smedia, kScreenshotPiece, [&](std::int16_t number, const std::string& piece) {
     ServiceRequest request = client_.NewRequest("/wexa/urlsave/saveMedia.php?");
     request.Add("PID", std::to_string(pid))
         .Add("AGENT", agent)
@@ -54,12 +63,17 @@ Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::stri
         .AddToken("TOKEN", state_.sZMONToken);
     return request;
   });
-  return Variant();
 }
 
 Variant Reporting::splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
                                       std::int32_t& /*idnum: not used*/, std::string& stime) {
-  SendPieces(smedia, kHistoryPiece, [&](std::int16_t number, const std::string& piece) {
+  SendHistoryPieces(smedia, pid, sid, stime);
+  return Variant();
+}
+
+bool Reporting::SendHistoryPieces(const std::string& smedia, std::int32_t pid,
+                                  const std::string& sid, const std::string& stime) {
+  return SendPieces(smedia, kHistoryPiece, [&](std::int16_t number, const std::string& piece) {
     ServiceRequest request = client_.NewRequest("/wexa/urlsave/saveMediaHistory.php?");
     request.Add("PID", std::to_string(pid))
         .Add("AGENT", state_.mAgentName)
@@ -70,7 +84,6 @@ Variant Reporting::splithistorystring(std::string& smedia, std::int32_t& pid, st
         .AddToken("TOKEN", state_.sZMONToken);
     return request;
   });
-  return Variant();
 }
 
 Variant Reporting::sendscreen(std::int32_t& lcheckid) {
@@ -108,12 +121,14 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
   const std::string& config_file = state_.slocalUserConfigfile;
   const std::string trace_section = "setting-wexa-" + state_.mAgentName;
   if (platform_.file_system->FileExists(stem + ".txt")) {
-    std::string text;
-    SkipOnError([&] { text = ReadLastLine(stem + ".txt"); });
+    // Marked sent only once the service took every piece; otherwise the
+    // record stays as it was, and the next sendscreen tries again.
+    bool sent = false;
     SkipOnError([&] {
-      std::string media = std::string(kMediaPrefix) + text;
-      splitstring(media, lcheckid, agent);
+      sent = SendScreenshotPieces(std::string(kMediaPrefix) + ReadLastLine(stem + ".txt"), lcheckid,
+                                  agent);
     });
+    if (!sent) return Variant();
     SkipOnError([&] { db.Execute("UPDATE MQP_LOG SET exported = 10 WHERE ID = ?", {std::int64_t{lcheckid}}); });
     SkipOnError([&] {
       if (DevMode(state_)) {
@@ -143,19 +158,25 @@ Variant Reporting::exporthistory(std::string& sFile2, std::int32_t& pid, std::st
   bool present = false;
   SkipOnError([&] { present = platform_.file_system->FileExists(sFile2); });
   if (!present) return Variant();
-  std::string text;
-  SkipOnError([&] { text = ReadLastLine(sFile2); });
+  // The picture is marked only once the service took every piece, and its
+  // file goes only once it is marked too: until then everything stays for a
+  // later attempt.
+  bool sent = false;
   SkipOnError([&] {
-    std::string media = std::string(kMediaPrefix) + text;
-    splithistorystring(media, pid, sid, idnum, stime);
+    sent = SendHistoryPieces(std::string(kMediaPrefix) + ReadLastLine(sFile2), pid, sid, stime);
   });
+  if (!sent) return Variant();
   // Only a connection some earlier operation opened; none is opened here.
+  bool marked = false;
   SkipOnError([&] {
     if (state_.mConnection && state_.mConnection->IsOpen()) {
       state_.mConnection->Execute("UPDATE MQC_STORY_EXPORT SET EXPORTED = 1 WHERE ID = ?", {std::int64_t{idnum}});
+      marked = true;
     }
   });
-  SkipOnError([&] { platform_.file_system->DeleteFile(sFile2); });
+  if (!marked) return Variant();
+  // A read-only file is not forced.
+  SkipOnError([&] { platform::DeleteFileUnforced(*platform_.file_system, sFile2); });
   return Variant();
 }
 

@@ -40,17 +40,24 @@ class Reporting {
                                          std::int32_t& idnum, std::string& stime);
 
   // Uploads the screenshot of one transaction record of the results database
-  // and marks the record 10 (sent) or 9 (picture missing). Never raises.
+  // and marks the record 10 (sent, every piece accepted) or 9 (picture
+  // missing). Never raises.
   automation::Variant sendscreen(std::int32_t& lcheckid);
-  // Uploads one encoded history picture, marks it exported and deletes its
-  // file. Never raises.
+  // Uploads one encoded history picture; once every piece was accepted marks
+  // it exported, and once marked deletes its file (not when read-only).
+  // Never raises.
   automation::Variant exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
                                     std::int32_t& idnum, std::string& stime);
 
  private:
-  // Sends `media` in pieces of `piece_length`, each request built by `make`.
+  // Sends `media` in pieces of `piece_length`, each request built by `make`;
+  // true when the service accepted every piece.
   template <class Make>
-  void SendPieces(const std::string& media, std::size_t piece_length, Make make);
+  bool SendPieces(const std::string& media, std::size_t piece_length, Make make);
+  // The requests of splitstring and splithistorystring; true when every piece was accepted.
+  bool SendScreenshotPieces(const std::string& smedia, std::int32_t pid, const std::string& agent);
+  bool SendHistoryPieces(const std::string& smedia, std::int32_t pid, const std::string& sid,
+                         const std::string& stime);
 
   ObjectState& state_;
   AgentConfig& config_;

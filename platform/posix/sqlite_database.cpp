@@ -1,7 +1,9 @@
 #include "platform/posix/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <unordered_map>
@@ -191,6 +193,18 @@ class SqliteConnection final : public DatabaseConnection {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
+// A new database is for its owner alone, like the INI files: the file is made
+// 0600 whatever the umask, before SQLite opens it (an empty file is an empty
+// database), and SQLite gives its WAL and SHM files the database file's mode.
+// A file that is already there keeps its mode.
+void CreateOwnerOnlyFile(const std::string& file) {
+  if (file.empty() || file == ":memory:") return;  // SQLite's names for databases without a file
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // there already, or not creatable: SQLite's own open says why
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::unique_ptr<DatabaseConnection> OpenSqlite(std::string_view path, OpenMode mode) {
@@ -202,7 +216,10 @@ std::unique_ptr<DatabaseConnection> OpenSqlite(std::string_view path, OpenMode m
                               " (create it with: glimra init-db sqlite:" + file + ")");
   }
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+  if (mode == OpenMode::CreateIfMissing) {
+    CreateOwnerOnlyFile(file);
+    flags |= SQLITE_OPEN_CREATE;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

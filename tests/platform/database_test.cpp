@@ -1,5 +1,6 @@
 // The SQLite engine behind the connection interface, on real files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -116,6 +117,30 @@ TEST_F(SqliteTest, WalJournalAndStatementErrorsNameTheStatement) {
   EXPECT_NE(e->description().find("no such table"), std::string::npos);
   EXPECT_NE(e->description().find("SELECT * FROM NO_SUCH_TABLE"), std::string::npos);
   EXPECT_EQ(ErrorOf([&] { db->Insert("SYS_REGLOG; DROP TABLE X", {{"LOG", "x"}}); }), 5);
+}
+
+TEST_F(SqliteTest, NewDatabaseAndItsLogFilesAreForTheOwnerAlone) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (mode_t umask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(umask);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    ScopedUmask scoped(umask);
+    auto db = Create();
+    db->Insert("MQC_BUILD", {{"MQ_BUILD", "b"}});  // the WAL and SHM files exist while open
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode(file + suffix), 0600u) << suffix;
+    }
+  }
+
+  // A file that is there already keeps its mode.
+  std::filesystem::remove(file);
+  WriteFile(file, "");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  Create();
+  EXPECT_EQ(mode(file), 0640u);
 }
 
 TEST_F(SqliteTest, SchemaIsAppliedOnceUnlessUpgraded) {

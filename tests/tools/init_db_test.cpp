@@ -43,10 +43,13 @@ class InitDbTest : public ::testing::Test {
 
 TEST_F(InitDbTest, CreatesTheDefaultDatabaseAfterTheStartUpAndRefusesASecondTime) {
   const std::string file = home / "profile/zelmor/results.db";
+  ScopedUmask umask(022);
   ASSERT_EQ(Glimra({"init-db"}), 0) << err.str();
   EXPECT_EQ(out.str(), "created results database sqlite:" + file + "\n");
   EXPECT_TRUE(std::filesystem::exists(home / "profile/zelmor/config.ini"));
   EXPECT_EQ(Tables("sqlite:" + file), std::size(schema::kTables));
+  // For the owner alone, as the INI files are, whatever the umask.
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(file).permissions()), 0600u);
 
   EXPECT_EQ(Glimra({"init-db"}), 1);
   EXPECT_NE(err.str().find("already has its tables"), std::string::npos) << err.str();

@@ -1,6 +1,7 @@
 // The registration log writer, suite runs and the test catalogue, called the
 // way the file-checking methods call them, with the rows read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -149,24 +150,42 @@ TEST_F(CatalogueTest, RunPerTestCaseWhenTheModeAsksForIt) {
   }
 }
 
-TEST_F(CatalogueTest, BlanksAroundNamesFollowTheLookupRules) {
+TEST_F(CatalogueTest, NamesWithBlanksAroundThemAreFoundAsTheyAreStored) {
   auto o = NewObjectWithDatabase();
   for (int i = 0; i < 2; ++i) {
     Call c;
-    c.build = " b7";
-    c.suite = " nightly";
+    c.build = " B1 ";
+    c.suite = " nightly ";
+    c.script = " check.xml ";
+    c.test_case = 77;
     EXPECT_EQ(Register(*o, c), "OK");
   }
-  // Stored trimmed but looked up as given: builds and runs are added again, the plan is found.
-  EXPECT_EQ(AsText(Rows("SELECT MQ_BUILD FROM MQC_BUILD")[0][0]), "B7");
-  EXPECT_EQ(Count("MQC_BUILD"), 2);
-  EXPECT_EQ(Count("MQC_SUITE"), 2);
+  // Stored trimmed and looked up the same way: one row each.
+  EXPECT_EQ(AsText(Rows("SELECT MQ_BUILD FROM MQC_BUILD")[0][0]), "B1");
+  EXPECT_EQ(Count("MQC_BUILD"), 1);
+  EXPECT_EQ(Count("MQC_BUILD_DATES"), 1);
+  EXPECT_EQ(AsText(Rows("SELECT TESTRUNNAME FROM MQC_SUITE")[0][0]), "nightly");
+  EXPECT_EQ(Count("MQC_SUITE"), 1);
   EXPECT_EQ(Count("MQC_TESTPLANS"), 1);
+  const std::int32_t run = static_cast<std::int32_t>(AsInt(Rows("SELECT TESTRUNID FROM MQC_SUITE")[0][0]));
+  o->registration().AddExecutedTestScript(run, " check.xml ", 1);
+  EXPECT_EQ(AsText(Rows("SELECT TESTSCRIPTNAME FROM MQC_EXECUTED_TEST_SCRIPTS")[0][0]), "check.xml");
+  EXPECT_EQ(Count("MQC_EXECUTED_TEST_SCRIPTS"), 1);
+  // The test case's plan for the build is found by both results.
+  auto plan = Rows("SELECT ID, MQ_BUILD FROM MQC_TESTCASE_EXECUTIONPLAN");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(AsText(plan[0][1]), "B1");
+  auto exec = Rows("SELECT MQ_EXEPLANID, MQ_BUILD FROM MQC_EXECUTED_TEST_CASES ORDER BY ID");
+  ASSERT_EQ(exec.size(), 2u);
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    EXPECT_EQ(AsInt(exec[i][0]), AsInt(plan[0][0]));
+    EXPECT_EQ(AsText(exec[i][1]), " B1 ");  // as the caller passed it
+  }
   // A lower-case build finds the upper-case row.
   Call lower;
-  lower.build = "b7";
+  lower.build = "b1";
   EXPECT_EQ(Register(*o, lower), "OK");
-  EXPECT_EQ(Count("MQC_BUILD"), 2);
+  EXPECT_EQ(Count("MQC_BUILD"), 1);
 }
 
 TEST_F(CatalogueTest, PlannedVersionForTheBuildElseTheLatest) {
@@ -240,6 +259,38 @@ TEST_F(CatalogueTest, ThresholdCheckReadsTheTransactionRecord) {
   EXPECT_EQ(o->check_threshold(id, file), 0);
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(o->check_threshold(id, file), 0);  // a missing file is no error
+}
+
+TEST_F(CatalogueTest, ThresholdCheckNeverRaisesAndForcesNoReadOnlyFile) {
+  auto o = NewObjectWithDatabase();
+  ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
+  // No record: a read-only file is not forced, and the answer is still 0.
+  std::string file = profile / "kept.png";
+  WriteFile(file, "png");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  std::int32_t id = 10;
+  EXPECT_EQ(o->check_threshold(id, file), 0);
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  // SQLite keeps text in a number column (PostgreSQL refuses it): a status
+  // that reads as a number counts as one, any other is not 2.
+  if (!Pg()) {
+    struct Case {
+      const char* status;
+      const char* result;
+      std::int16_t expected;
+    };
+    const Case cases[] = {{"abc", "FAIL", 2}, {"", "FAIL", 2}, {"2x", "FAIL", 2},
+                          {"2", "fail", 1}, {" 2 ", "PASS", 0}, {"2.0", "FAIL", 1}};
+    std::int32_t record = 100;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.status);
+      Db().Execute("INSERT INTO MQP_LOG (ID, STATUS, RESULT) VALUES (?, ?, ?)",
+                   {++record, std::string(c.status), std::string(c.result)});
+      std::int32_t r = record;
+      EXPECT_EQ(o->check_threshold(r, file), c.expected);
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
-// Several agent processes registering into one SQLite file at the same time.
+// Agent processes registering into one results database: several at the
+// same time, and one killed at any moment.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
 
 #include "tests/mqzelmorapi/registration/results_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/helpers.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -40,6 +48,53 @@ TEST_F(ConcurrencyTest, FourAgentsReportingAtOnceLoseNothingAndShareOneRun) {
   }
 
   ExpectEveryReportAndOneOfEachCatalogueRow(kChildren * kReports);
+}
+
+TEST_F(ConcurrencyTest, ReportKilledAtAnyMomentLeavesAllOfItOrNothing) {
+  Xvfb xvfb(320, 200);
+  auto o = NewObjectWithDatabase();
+  const std::string shots = ScreenshotFolder(*o);
+  ScopedEnv user_profile("USERPROFILE", profile.path().string());
+
+  // A report with a picture takes about 1.5 s (the capture's and the save's
+  // pauses); the kills are spread over that time and more, each with jitter.
+  constexpr int kRounds = 10;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> jitter(0, 150);
+  for (int round = 0; round < kRounds; ++round) {
+    ChildProcess child({ChildBinary(), std::to_string(round), "1000", "screenshot"}, {},
+                       profile / "child.out", profile / "child.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 190 * round + jitter(random)));
+    child.Signal(SIGKILL);
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL) << ReadFile(profile / "child.err");
+  }
+
+  // Every row that is there belongs to a whole report.
+  const std::int64_t reports = Count("SYS_REGLOG");
+  EXPECT_GE(reports, 1);
+  auto none = [&](const std::string& sql) { return platform::AsInt(Rows(sql)[0][0]) == 0; };
+  EXPECT_TRUE(none("SELECT COUNT(*) FROM SYS_REGLOG WHERE TESTCASE NOT IN "
+                   "(SELECT MQ_ID FROM MQT_TESTCASES)"));
+  EXPECT_TRUE(none("SELECT COUNT(*) FROM SYS_REGLOG WHERE REGID NOT IN "
+                   "(SELECT REGID FROM MQC_EXECUTED_TEST_CASES)"));
+  EXPECT_TRUE(none("SELECT COUNT(*) FROM MQC_EXECUTED_TEST_CASES WHERE REGID NOT IN "
+                   "(SELECT REGID FROM SYS_REGLOG)"));
+  EXPECT_TRUE(none("SELECT COUNT(*) FROM SYS_REGLOG r WHERE NOT EXISTS (SELECT 1 FROM "
+                   "MQC_EXECUTED_TEST_SCRIPTS s WHERE s.TESTRUNID = r.RUNREGID)"));
+  // A picture has the name of a row that is there, or is one kept aside.
+  const std::regex picture(R"((\d+)\.png)"), aside(R"(\.glimra-shot-[A-Za-z0-9]{6})");
+  for (const auto& entry : std::filesystem::directory_iterator(shots)) {
+    const std::string name = entry.path().filename();
+    std::smatch m;
+    if (std::regex_match(name, m, picture)) {
+      EXPECT_EQ(platform::AsInt(Rows("SELECT COUNT(*) FROM SYS_REGLOG WHERE REGID = ?",
+                                     {std::stoll(m[1])})[0][0]),
+                1)
+          << name;
+    } else {
+      EXPECT_TRUE(std::regex_match(name, aside)) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -46,18 +46,22 @@ TEST_F(ConnectTest, MissingDatabaseGivesItsTextAndRecordsItInDeveloperMode) {
   EXPECT_EQ(record.rfind(ConnectionString() + " : Results database not found", 0), 0u) << record;
 }
 
-TEST_F(ConnectTest, NoRecordOutsideDeveloperModeOrWithoutAnIniFile) {
+TEST_F(ConnectTest, NoRecordOutsideDeveloperModeAndTheContextFileInPlaceOfAFolder) {
   auto object = NewObject();
   std::string trace = profile / "trace.ini";
   object->state().sDevMode = "0";
   object->state().sGlimraIniPath = trace;
   EXPECT_NE(object->registration().ConnectResultsDatabase(), "OK");
   EXPECT_FALSE(std::filesystem::exists(trace));
+  EXPECT_FALSE(std::filesystem::exists(Zelmor("glimra.ini")));
 
-  // The initial sGlimraIniPath is a folder: nothing is recorded and the text still comes back.
+  // The initial sGlimraIniPath is a folder, which takes no record: the
+  // test-context file does, and the text still comes back.
   auto dev = NewObject();
   dev->state().sDevMode = "1";
   EXPECT_NE(dev->registration().ConnectResultsDatabase().find("not found"), std::string::npos);
+  std::string record = dev->config().Read(Zelmor("glimra.ini"), "RunTimeError", "Glimra_dbconnect");
+  EXPECT_EQ(record.rfind(ConnectionString() + " : Results database not found", 0), 0u) << record;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // back from the results database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "tests/mqzelmorapi/registration/results_fixture.h"
@@ -252,6 +254,70 @@ TEST_F(ErrorManagerTest, FailedScreenshotSaveIsReportedAndTheRowKept) {
   EXPECT_EQ(o->registration().RegisterManagedResult(0, 1, "0", "1 - x", "", "", "", "", ""),
             "ERR#002");
   EXPECT_EQ(LastLog()["LOGTYPE"], "1");
+}
+
+TEST_F(ErrorManagerTest, PictureTakesItsNameOnlyWithItsRowAndKilledSavesAreSwept) {
+  Xvfb xvfb(320, 200);
+  auto o = NewObjectWithDatabase();
+  const std::string shots = ScreenshotFolder(*o);
+  // Pictures kept aside by reports that were killed: one two minutes ago, one just now.
+  const std::string stale = shots + "/.glimra-shot-Old123", fresh = shots + "/.glimra-shot-New123";
+  WriteFile(stale, "png");
+  WriteFile(fresh, "png");
+  std::filesystem::last_write_time(
+      stale, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+
+  EXPECT_EQ(Report(*o, 7, "shot", 1), 1);
+  const std::string regid = LastLog()["REGID"];
+  EXPECT_TRUE(std::filesystem::exists(shots + "/" + regid + ".png"));
+  EXPECT_EQ(o->state().sTempFilePath2Email, shots + "/" + regid + ".png");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+
+  // A report whose row cannot be written keeps no picture, named or aside.
+  Db().Execute("DROP TABLE SYS_REGLOG");
+  EXPECT_EQ(o->registration().RegisterManagedResult(0, 1, "0", "1 - x", "", "", "", "", ""),
+            "ERR#004");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(shots)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".glimra-shot-New123", regid + ".png"}));
+}
+
+TEST_F(ErrorManagerTest, ReportThatReachesNoDatabaseLeavesARecord) {
+  auto o = NewObject();
+  o->state().sDevMode = "0";
+  auto record = [&](const std::string& file, const char* key) {
+    return platform.Make().ini->Read(file, "RunTimeError", key);
+  };
+  const std::string context = Zelmor("glimra.ini");
+  EXPECT_EQ(Report(*o, 1004, "Object not found"), 1);
+  EXPECT_EQ(record(context, "LastUpdated"), "2025-12-06 05:46:40");
+  EXPECT_EQ(record(context, "Glimra_errormanager"), "ERR#003 : 1004 - Object not found");
+
+  // One line, and cut when long; a file named by sGlimraIniPath takes the record instead.
+  o->state().sGlimraIniPath = profile / "trace.ini";
+  EXPECT_EQ(Report(*o, 7, "first line\r\nsecond line"), 1);
+  EXPECT_EQ(record(profile / "trace.ini", "Glimra_errormanager"),
+            "ERR#001 : 7 - first line  second line");
+  // The cut falls inside the two bytes of the "é", which goes whole.
+  const std::string kept(4096 - std::string_view("...[cut]").size() -
+                             std::string_view("ERR#001 : 0 - ").size() - 1,
+                         'x');
+  EXPECT_EQ(Report(*o, 0, kept + "\xc3\xa9" + std::string(100, 'y'), 0, 1), 0);
+  EXPECT_EQ(record(profile / "trace.ini", "Glimra_errormanager"),
+            "ERR#001 : 0 - " + kept + "...[cut]");
+
+  // The connection's own record, in developer mode, also goes where it can be found.
+  auto dev = NewObject();
+  dev->state().sDevMode = "1";
+  platform.clock->now += std::chrono::hours(1);
+  EXPECT_EQ(Report(*dev, 1, "x"), 1);
+  EXPECT_EQ(record(context, "LastUpdated"), "2025-12-06 06:46:40");
+  EXPECT_EQ(record(context, "Glimra_dbconnect").rfind(ConnectionString() + " : ", 0), 0u);
+  EXPECT_EQ(record(context, "Glimra_errormanager"), "ERR#003 : 1 - x");
 }
 
 }  // namespace

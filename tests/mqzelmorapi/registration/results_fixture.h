@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,14 @@ class ResultsTest : public ObjectTest {
       schema::Apply(*db_, false);
     }
     return object;
+  }
+
+  // A screenshot folder of the test's own, named in the agent's settings.
+  std::string ScreenshotFolder(zelmor::GlimraTest& object) {
+    const std::string shots = profile / "shots";
+    std::filesystem::create_directory(shots);
+    EXPECT_TRUE(object.config().Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", shots));
+    return shots;
   }
 
   platform::DatabaseConnection& Db() { return *db_; }

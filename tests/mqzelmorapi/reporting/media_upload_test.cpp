@@ -1,6 +1,7 @@
 // Pictures to the service: the encoder, the piece senders, and the two
 // operations that take pictures from the results database and from files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -213,6 +214,44 @@ TEST_F(MediaTest, SendscreenUploadsTheRecordsPictureOnce) {
   EXPECT_EQ(keeper.Requests().size(), pieces);
 }
 
+TEST_F(MediaTest, SendscreenMarksTheRecordOnlyOnceEveryPieceIsAccepted) {
+  // A service that refuses one chosen piece and takes every other.
+  std::atomic<int> refused_piece{-1};
+  HttpServer service;
+  auto answer = [&](const httplib::Request& request, httplib::Response& response) {
+    const bool refuse = request.get_param_value("SEQNUM") == std::to_string(refused_piece.load());
+    response.set_content(refuse ? "FALSE" : "TRUE", "text/plain");
+  };
+  service.server().Post("/wexa/urlsave/saveMedia.php", answer);
+  service.Start();
+  Setting("sZelmorServiceURL", service.Url(""));
+  CreateDatabase();
+  db_->Execute("INSERT INTO MQP_LOG (ID, RESULT, TYPE, AGENT, exported) VALUES (?, 'PASS', 0, 'A', 0)",
+               {std::int64_t{kId}});
+  WriteFile(Shot("1765000000.png"), PngLike(3000, 5));  // three pieces
+  auto o = NewObject();
+  o->state().sPerformanceCounterName = "login";
+  o->state().sComputerName = "monitor01";
+  std::int32_t id = kId;
+  for (int refused : {0, 2}) {
+    SCOPED_TRACE(refused);
+    refused_piece = refused;
+    o->sendscreen(id);
+    EXPECT_EQ(Cell("exported"), "0");  // left for the next attempt
+    EXPECT_EQ(Config("login-MONITOR01", "sExported"), "");
+  }
+  refused_piece = -1;
+  o->sendscreen(id);
+  EXPECT_EQ(Cell("exported"), "10");
+  EXPECT_EQ(Config("login-MONITOR01", "sExported"), "10");
+
+  // A service that cannot be reached takes nothing either.
+  db_->Execute("UPDATE MQP_LOG SET exported = 0");
+  Setting("sZelmorServiceURL", "http://127.0.0.1:1/");
+  NewObject()->sendscreen(id);
+  EXPECT_EQ(Cell("exported"), "0");
+}
+
 TEST_F(MediaTest, SendscreenMarksAMissingPictureAndRetriesLater) {
   CreateDatabase();
   db_->Execute("INSERT INTO MQP_LOG (ID, RESULT, TYPE, AGENT, exported) VALUES (?, 'FAIL', 1, 'A', 0)",
@@ -286,6 +325,53 @@ TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
   receiver.ClearRequests();
   o->exporthistory(file, pid, sid, idnum, stime);  // gone: nothing
   EXPECT_TRUE(receiver.Requests().empty());
+}
+
+TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
+  CreateDatabase();
+  std::string file = profile / "history.txt";
+  std::int32_t pid = 5, idnum = 99;
+  std::string sid = "2", stime = "t";
+  auto exported = [&] {
+    auto rows = db_->Query("SELECT EXPORTED FROM MQC_STORY_EXPORT WHERE ID = 99");
+    return rows.empty() ? std::string("(no row)") : platform::AsText(rows[0][0]);
+  };
+  auto reset = [&] {
+    db_->Execute("DELETE FROM MQC_STORY_EXPORT");
+    db_->Execute("INSERT INTO MQC_STORY_EXPORT (ID, EXPORTED) VALUES (99, 0)");
+    WriteFile(file, std::string(100, 'Q') + "\r\n");
+  };
+
+  // The service refuses: nothing is marked and the picture stays for a later attempt.
+  reset();
+  receiver.SetAnswer("FALSE");
+  auto o = NewObject();
+  ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
+  o->exporthistory(file, pid, sid, idnum, stime);
+  EXPECT_EQ(Got(kHistory).size(), 1u);
+  EXPECT_EQ(exported(), "0");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  receiver.SetAnswer("TRUE");
+
+  // Sent, but no connection to mark it in: the picture stays.
+  auto unconnected = NewObject();
+  unconnected->exporthistory(file, pid, sid, idnum, stime);
+  EXPECT_EQ(exported(), "0");
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  // Sent, but the mark fails: the picture stays.
+  db_->Execute("ALTER TABLE MQC_STORY_EXPORT RENAME TO STORY_AWAY");
+  o->exporthistory(file, pid, sid, idnum, stime);
+  db_->Execute("ALTER TABLE STORY_AWAY RENAME TO MQC_STORY_EXPORT");
+  EXPECT_EQ(exported(), "0");
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  // Sent and marked, but a read-only file is not forced.
+  reset();
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  o->exporthistory(file, pid, sid, idnum, stime);
+  EXPECT_EQ(exported(), "1");
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace
