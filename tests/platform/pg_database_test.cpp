@@ -10,6 +10,7 @@
 #include "automation/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
+#include "tests/support/fakes.h"
 #include "tests/support/helpers.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
@@ -30,7 +31,8 @@ class PgTest : public ::testing::Test {
   }
 
   PgTestDatabase pg;
-  std::unique_ptr<platform::DatabaseConnector> connector = platform::NewDatabaseConnector();
+  std::shared_ptr<VirtualSleeper> sleeper = std::make_shared<VirtualSleeper>();
+  std::unique_ptr<platform::DatabaseConnector> connector = platform::NewDatabaseConnector(sleeper);
 };
 
 TEST_F(PgTest, InsertReturnsTheIdentityAndValuesStayAsGiven) {
@@ -236,6 +238,11 @@ TEST_F(PgTest, ALostConflictRunsTheTransactionAgain) {
   });
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(pg.Admin("SELECT MQ_BUILD FROM MQC_BUILD"), Rows{{"B1"}});
+  // The pause before the second run went through the injected sleeper: at most 2 ms
+  // after one loss.
+  ASSERT_EQ(sleeper->pauses.size(), 1u);
+  EXPECT_LE(sleeper->pauses[0], 2u);
+  sleeper->pauses.clear();
   // A conflict that keeps coming back is given up after a bounded number of runs.
   runs = 0;
   auto e = Raised([&] {
@@ -250,6 +257,11 @@ TEST_F(PgTest, ALostConflictRunsTheTransactionAgain) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), 3218);
   EXPECT_EQ(runs, platform::kWriteTransactionAttempts);
+  // A pause before every further run, each drawn from a range that doubles with every loss.
+  ASSERT_EQ(sleeper->pauses.size(), static_cast<std::size_t>(platform::kWriteTransactionAttempts - 1));
+  for (std::size_t i = 0; i < sleeper->pauses.size(); ++i) {
+    EXPECT_LE(sleeper->pauses[i], 1u << std::min<std::size_t>(i + 1, 6)) << i;
+  }
 }
 
 // Commits do not wait for the server's disk unless the string asks them to.
