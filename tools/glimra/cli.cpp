@@ -155,7 +155,7 @@ std::string MembersJson(const automation::ClassInfo& info) {
 
 int Members(bool json, std::ostream& out, std::ostream& err) {
   try {
-    auto object = automation::CreateObject(kDefaultProgId);
+    auto object = automation::CreateObject(kProgId);
     if (json) {
       out << MembersJson(object->class_info()) << "\n";
       return 0;
@@ -172,8 +172,8 @@ int Register(bool unregister, std::string library, std::ostream& out, std::ostre
   automation::ClassRegistry registry(automation::ClassRegistry::WritablePath());
   try {
     if (unregister) {
-      bool removed = registry.Unregister(kDefaultProgId);
-      out << (removed ? "unregistered " : "not registered: ") << kDefaultProgId << " in "
+      bool removed = registry.Unregister(kProgId);
+      out << (removed ? "unregistered " : "not registered: ") << kProgId << " in "
           << registry.file() << "\n";
       return 0;
     }
@@ -185,8 +185,8 @@ int Register(bool unregister, std::string library, std::ostream& out, std::ostre
           << (library.empty() ? "libMQZelmorAPI.so beside this program" : library) << "\n";
       return kUsage;
     }
-    registry.Register(kDefaultProgId, path.string());
-    out << "registered " << kDefaultProgId << " -> " << path.string() << " in " << registry.file()
+    registry.Register(kProgId, path.string());
+    out << "registered " << kProgId << " -> " << path.string() << " in " << registry.file()
         << "\n";
     return 0;
   } catch (const AutomationError& e) {
