@@ -6,7 +6,7 @@ function(glimra_target_options target)
   endif()
 endfunction()
 
-if(ENABLE_SANITIZERS)
+if(GLIMRA_SANITIZERS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

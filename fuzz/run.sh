@@ -7,7 +7,7 @@ set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BIN="$1/bin"
 SECONDS_EACH="${2:-600}"
-for name in ini_text variant download_name; do
+for name in ini_text variant download_name xml_compare; do
   work="$(mktemp -d)"
   cp "$HERE/corpus/$name"/* "$work/" 2>/dev/null || true
   echo "== fuzz_$name for ${SECONDS_EACH}s"

@@ -3,8 +3,6 @@
 // itself). Beyond "no crash", every run checks properties that must hold:
 // a document equals itself, the answer is symmetric, and ignoring child order
 // or prefixes never turns an equivalence into a difference.
-// Built with -DGLIMRA_FUZZ_REPLAY it is a plain program that replays the kept
-// cases (files or folders given as arguments), as a regression test.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,31 +47,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
-
-#ifdef GLIMRA_FUZZ_REPLAY
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> cases;
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-        if (entry.is_regular_file()) cases.push_back(entry.path());
-      }
-    } else {
-      cases.emplace_back(argv[i]);
-    }
-  }
-  for (const auto& path : cases) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
-  std::printf("%zu passed, 0 failed\n", cases.size());
-  return cases.empty() ? 1 : 0;
-}
-#endif

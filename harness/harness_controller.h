@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "automation/variant.h"
+#include "mqzelmorapi/core/prog_id.h"
 
 namespace glimra::harness {
 
-inline constexpr std::string_view kProgId = "MarlQuistZelmorAPI.GlimraTest";
+using zelmor::kProgId;
 
 // Texts the window fills when it loads.
 struct LoadTexts {

@@ -6,9 +6,6 @@
 
 #include "automation/ascii.h"
 #include "automation/error.h"
-#include "platform/posix/sqlite_database.h"
-#include "platform/postgresql/connection_text.h"
-#include "platform/postgresql/pg_database.h"
 
 namespace glimra::platform {
 
@@ -18,7 +15,6 @@ namespace err = automation::err;
 namespace {
 
 constexpr int kItemNotFound = 3265;
-constexpr std::string_view kSqliteScheme = "sqlite:";
 
 std::string DateText(const DbDate& d) {
   char buf[16];
@@ -36,17 +32,6 @@ std::string TimestampText(const DbTimestamp& t) {
   return DateText(DbDate(day)) + buf;
 }
 
-class Connector final : public DatabaseConnector {
- public:
-  std::unique_ptr<DatabaseConnection> Open(std::string_view cs, OpenMode mode) override {
-    if (cs.starts_with(kSqliteScheme)) return OpenSqlite(cs.substr(kSqliteScheme.size()), mode);
-    // A PostgreSQL database is created by its server's administrator; init-db adds the tables.
-    if (postgresql::IsPostgresConnectionString(cs)) return postgresql::OpenPostgres(cs);
-    throw AutomationError(err::kInvalidProcedureCall,
-                          "Unknown results database connection string: \"" + ShownConnectionString(cs) +
-                              "\" (expected sqlite:<path> or postgresql://...)");
-  }
-};
 
 }  // namespace
 
@@ -131,13 +116,6 @@ std::string InsertStatement(std::string_view table, const std::vector<DbField>& 
     params.push_back(f.value);
   }
   return sql + ") VALUES (" + values + ") RETURNING *";
-}
-
-std::unique_ptr<DatabaseConnector> NewDatabaseConnector() { return std::make_unique<Connector>(); }
-
-std::string ShownConnectionString(std::string_view cs) {
-  if (postgresql::IsPostgresConnectionString(cs)) return postgresql::ParseConnectionText(cs).shown;
-  return std::string(cs);
 }
 
 std::string ResultsConnectionString(std::string_view setting, std::string_view profile_folder) {

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/sleeper.h"
+
 namespace glimra::platform {
 
 using DbDate = std::chrono::year_month_day;        // a date column, no time of day
@@ -138,6 +140,9 @@ enum class OpenMode {
   CreateIfMissing  // for setting a database up
 };
 
+// The prefix of a SQLite connection string; the path follows it.
+inline constexpr std::string_view kSqliteScheme = "sqlite:";
+
 // Opens connection strings: "sqlite:<path>", and for PostgreSQL a
 // "postgresql://" or "postgres://" URI or libpq key=value text after "postgresql:".
 class DatabaseConnector {
@@ -149,7 +154,10 @@ class DatabaseConnector {
                                                    OpenMode mode = OpenMode::Existing) = 0;
 };
 
-std::unique_ptr<DatabaseConnector> NewDatabaseConnector();
+// The connector of every engine this build has (defined where the platform
+// bundle is put together); pauses between retries go through `sleeper`, real
+// ones when none is given.
+std::unique_ptr<DatabaseConnector> NewDatabaseConnector(std::shared_ptr<Sleeper> sleeper = nullptr);
 
 // `connection_string` as it may be shown (sDSNDBCon, traces): any password replaced by ***.
 std::string ShownConnectionString(std::string_view connection_string);

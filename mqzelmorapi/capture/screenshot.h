@@ -1,8 +1,7 @@
 // Screen evidence as picture files: capture the screen (or the active
 // window) into the object's picture slot, then save the slot as a PNG. The
-// slot stands in for the system clipboard of the original design: it belongs
-// to this object, so two objects capturing at once no longer overwrite each
-// other's picture.
+// slot belongs to this object rather than to the desktop session, so two
+// objects capturing at once never overwrite each other's picture.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "mqzelmorapi/capture/screenshot.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/core/prog_id.h"
 #include "mqzelmorapi/core/system_info.h"
 #include "mqzelmorapi/monitoring/monitoring.h"
 #include "mqzelmorapi/registration/registration.h"
@@ -25,8 +26,6 @@
 #include "platform/platform.h"
 
 namespace glimra::zelmor {
-
-inline constexpr const char* kProgId = "MarlQuistZelmorAPI.GlimraTest";
 
 class GlimraTest final : public automation::Dispatchable {
  public:

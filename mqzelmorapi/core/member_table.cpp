@@ -19,34 +19,8 @@ const ClassInfo& GlimraTest::Members() {
     ClassBuilder<GlimraTest> b(c);
 
 #define GLIMRA_PROPERTY(field) \
-  b.Property(#field, [](GlimraTest& o) -> std::string& { return o.state().field; })
-    GLIMRA_PROPERTY(sSERIAL_ID);
-    GLIMRA_PROPERTY(dStop2);
-    GLIMRA_PROPERTY(wexafile);
-    GLIMRA_PROPERTY(sPerformanceCounterName);
-    GLIMRA_PROPERTY(sComputerName);
-    GLIMRA_PROPERTY(sRunAgainError);
-    GLIMRA_PROPERTY(sDSNDBCon);
-    GLIMRA_PROPERTY(sLogDBUser);
-    GLIMRA_PROPERTY(sPassDBUser);
-    GLIMRA_PROPERTY(sGlimraIniPath);
-    GLIMRA_PROPERTY(slocalconfigfile);
-    GLIMRA_PROPERTY(slocalUserConfigfile);
-    GLIMRA_PROPERTY(slocalvideoexe);
-    GLIMRA_PROPERTY(slogurl);
-    GLIMRA_PROPERTY(sTempFilePath2Email);
-    GLIMRA_PROPERTY(slocalkrvscreen);
-    GLIMRA_PROPERTY(sSendAgentImage);
-    GLIMRA_PROPERTY(sAgentWEXAUserName);
-    GLIMRA_PROPERTY(sZelmorConnectionType);
-    GLIMRA_PROPERTY(sZelmorToken);
-    GLIMRA_PROPERTY(sZelmorInstance);
-    GLIMRA_PROPERTY(sDevMode);
-    GLIMRA_PROPERTY(sLocalWEXAVideo);
-    GLIMRA_PROPERTY(sZMONToken);
-    GLIMRA_PROPERTY(sZRToken);
-    GLIMRA_PROPERTY(sUTCConfigVal);
-    GLIMRA_PROPERTY(sResetResponseOnFail);
+  b.Property(#field, [](GlimraTest& o) -> std::string& { return o.state().field; });
+    GLIMRA_PROPERTIES(GLIMRA_PROPERTY)
 #undef GLIMRA_PROPERTY
 
     b.Method("check_threshold", &GlimraTest::check_threshold, {P("lpid"), P("sfile")});

@@ -9,37 +9,22 @@
 
 #include "platform/database.h"
 
+// The 27 published text properties in slot order: the one list of them.
+// ObjectState holds each as a field; the member table publishes each.
+#define GLIMRA_PROPERTIES(X) X(sSERIAL_ID) X(dStop2) X(wexafile) X(sPerformanceCounterName) \
+  X(sComputerName) X(sRunAgainError) X(sDSNDBCon) X(sLogDBUser) X(sPassDBUser) X(sGlimraIniPath) \
+  X(slocalconfigfile) X(slocalUserConfigfile) X(slocalvideoexe) X(slogurl) \
+  X(sTempFilePath2Email) X(slocalkrvscreen) X(sSendAgentImage) X(sAgentWEXAUserName) \
+  X(sZelmorConnectionType) X(sZelmorToken) X(sZelmorInstance) X(sDevMode) X(sLocalWEXAVideo) \
+  X(sZMONToken) X(sZRToken) X(sUTCConfigVal) X(sResetResponseOnFail)
+
 namespace glimra::zelmor {
 
 struct ObjectState {
-  // Public properties, in slot order.
-  std::string sSERIAL_ID;
-  std::string dStop2;
-  std::string wexafile;
-  std::string sPerformanceCounterName;
-  std::string sComputerName;
-  std::string sRunAgainError;
-  std::string sDSNDBCon;
-  std::string sLogDBUser;
-  std::string sPassDBUser;
-  std::string sGlimraIniPath;
-  std::string slocalconfigfile;
-  std::string slocalUserConfigfile;
-  std::string slocalvideoexe;
-  std::string slogurl;
-  std::string sTempFilePath2Email;
-  std::string slocalkrvscreen;
-  std::string sSendAgentImage;
-  std::string sAgentWEXAUserName;
-  std::string sZelmorConnectionType;
-  std::string sZelmorToken;
-  std::string sZelmorInstance;
-  std::string sDevMode;
-  std::string sLocalWEXAVideo;
-  std::string sZMONToken;
-  std::string sZRToken;
-  std::string sUTCConfigVal;
-  std::string sResetResponseOnFail;
+  // Public properties.
+#define GLIMRA_PROPERTY_FIELD(name) std::string name;
+  GLIMRA_PROPERTIES(GLIMRA_PROPERTY_FIELD)
+#undef GLIMRA_PROPERTY_FIELD
 
   // Private fields.
   std::string mAgentName;        // upper case; fixed at start-up

@@ -115,7 +115,8 @@ DbValue Cell(const PGresult* r, int row, int column) {
 
 class PgConnection final : public DatabaseConnection {
  public:
-  PgConnection(PGconn* conn, ConnectionText text) : conn_(conn), text_(std::move(text)) {}
+  PgConnection(PGconn* conn, ConnectionText text, std::shared_ptr<Sleeper> sleeper)
+      : conn_(conn), text_(std::move(text)), sleeper_(std::move(sleeper)) {}
   ~PgConnection() override { Libpq().finish(conn_); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -376,12 +377,13 @@ class PgConnection final : public DatabaseConnection {
   // that agents that collided do not collide again in step.
   void BackOff() {
     conflicts_ = std::min(conflicts_ + 1, 6);
-    std::uniform_int_distribution<int> micros(0, 500 << conflicts_);
-    std::this_thread::sleep_for(std::chrono::microseconds(micros(random_)));
+    std::uniform_int_distribution<std::uint32_t> ms(0, 1u << conflicts_);
+    sleeper_->SleepMs(ms(random_));
   }
 
   PGconn* conn_;
   ConnectionText text_;
+  std::shared_ptr<Sleeper> sleeper_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> prepared name
   Tx tx_ = Tx::None;
   bool wrote_ = false;           // the open transaction changed something
@@ -398,7 +400,8 @@ void IgnoreNotice(void*, const char*) {}
 
 std::uint64_t RoundTrips() { return round_trips; }
 
-std::unique_ptr<DatabaseConnection> OpenPostgres(std::string_view connection_string) {
+std::unique_ptr<DatabaseConnection> OpenPostgres(std::string_view connection_string,
+                                                 std::shared_ptr<Sleeper> sleeper) {
   const LibpqLibrary& pq = Libpq();
   ConnectionText text = ParseConnectionText(connection_string);
   // Entries before the expanded dbname are defaults the string may override.
@@ -410,7 +413,7 @@ std::unique_ptr<DatabaseConnection> OpenPostgres(std::string_view connection_str
   const char* values[] = {"2", "glimra", "-c synchronous_commit=off", text.conninfo.c_str(), nullptr};
   PGconn* conn = pq.connectdb_params(keys, values, 1);
   if (conn == nullptr) throw AutomationError(err::kOutOfMemory);
-  auto result = std::make_unique<PgConnection>(conn, text);
+  auto result = std::make_unique<PgConnection>(conn, text, std::move(sleeper));
   if (pq.status(conn) != CONNECTION_OK) {
     throw AutomationError(err::kAutomationError,
                           text.Scrub("Results database (PostgreSQL): " + OneLine(pq.error_message(conn))));

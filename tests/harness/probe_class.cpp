@@ -12,6 +12,7 @@
 #include "automation/class_builder.h"
 #include "automation/class_registry.h"
 #include "automation/error.h"
+#include "mqzelmorapi/core/prog_id.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class Probe final : public Dispatchable {
 
 const ClassInfo& Probe::class_info() const {
   static const ClassInfo info = [] {
-    ClassInfo c("GlimraTest", "MarlQuistZelmorAPI.GlimraTest");
+    ClassInfo c("GlimraTest", glimra::zelmor::kProgId);
     ClassBuilder<Probe> b(c);
     b.Method("Start_Synthetic", &Probe::Start, {P("sPerformanceCounter")});
     b.Method("SavePerfLog", &Probe::Save, {P("sComment"), P("sResult"), Opt("iScreenshot")});
@@ -86,6 +87,6 @@ const ClassInfo& Probe::class_info() const {
 
 extern "C" __attribute__((visibility("default"))) Dispatchable* glimra_create_object(
     const char* prog_id) {
-  if (prog_id && strcasecmp(prog_id, "MarlQuistZelmorAPI.GlimraTest") == 0) return new Probe();
+  if (prog_id && strcasecmp(prog_id, glimra::zelmor::kProgId) == 0) return new Probe();
   return nullptr;
 }

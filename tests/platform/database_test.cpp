@@ -7,6 +7,7 @@
 #include "automation/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
+#include "tests/platform/engine_contract.h"
 #include "tests/support/helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,71 +53,9 @@ TEST_F(SqliteTest, UnusableTargetsGiveClearErrors) {
   EXPECT_NE(unknown->description().find("sqlite:<path>"), std::string::npos);
 }
 
-TEST_F(SqliteTest, InsertReturnsTheAutoNumberAndValuesStayAsGiven) {
-  auto db = Create();
-  EXPECT_EQ(db->engine(), "sqlite");
-  EXPECT_TRUE(db->IsOpen());
-  const std::string tricky = "O'Brien'); DROP TABLE MQC_BUILD; --";
-  std::int64_t first = db->Insert("MQC_BUILD", {{"MQ_BUILD", tricky}, {"MQ_ACTIVE", 1}});
-  std::int64_t second = db->Insert("MQC_BUILD", {{"MQ_BUILD", "b2"}, {"MQ_ACTIVE", 1}});
-  EXPECT_EQ(second, first + 1);
-
-  // Text compares without regard to case; read by position and by name.
-  auto rows = db->Query("SELECT ID, MQ_BUILD FROM MQC_BUILD WHERE MQ_BUILD = ?",
-                        {automation::AsciiUpper(tricky)});
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(platform::AsInt(rows[0][0]), first);
-  EXPECT_EQ(platform::AsText(rows[0]["mq_build"]), tricky);
-  EXPECT_EQ(ErrorOf([&] { (void)rows[0]["NOPE"]; }), 3265);
-
-  EXPECT_EQ(db->Execute("UPDATE MQC_BUILD SET MQ_ACTIVE = ? WHERE ID = ?", {0, second}), 1);
-  EXPECT_EQ(platform::AsInt(db->Query("SELECT COUNT(*) FROM MQC_BUILD WHERE MQ_ACTIVE = 0")[0][0]),
-            1);
-}
-
-TEST_F(SqliteTest, DatesAreStoredAsIsoText) {
-  using namespace std::chrono;
-  auto db = Create();
-  platform::DbDate day = 2024y / December / 31;
-  platform::DbTimestamp at = local_days(day) + 13h + 5min + 9s;
-  db->Insert("MQT_TESTCASE_ID", {{"USERNAME", "AUTO-SCRIPT"}, {"EVENTDATE", day}});
-  db->Insert("SYS_REGLOG", {{"LOGDATE", day}, {"LOGTIME", at}});
-  EXPECT_EQ(platform::AsText(db->Query("SELECT EVENTDATE FROM MQT_TESTCASE_ID")[0][0]),
-            "2024-12-31");
-  auto row = db->Query("SELECT LOGDATE, LOGTIME FROM SYS_REGLOG WHERE LOGDATE = ?", {day});
-  ASSERT_EQ(row.size(), 1u);
-  EXPECT_EQ(platform::AsText(row[0][1]), "2024-12-31 13:05:09");
-}
-
-TEST_F(SqliteTest, WriteTransactionCommitsOrRollsBackAsAWhole) {
-  auto db = Create();
-  platform::InWriteTransaction(*db, [&] {
-    db->Insert("MQC_BUILD", {{"MQ_BUILD", "kept"}});
-    // A nested guard joins the open transaction instead of committing early.
-    platform::InWriteTransaction(*db, [&] { db->Insert("MQC_BUILD", {{"MQ_BUILD", "kept too"}}); });
-    EXPECT_TRUE(db->InTransaction());
-  });
-  EXPECT_FALSE(db->InTransaction());
-  EXPECT_TRUE(Raised([&] {
-    platform::InWriteTransaction(*db, [&] {
-      db->Insert("MQC_BUILD", {{"MQ_BUILD", "lost"}});
-      db->Query("SELECT nothing FROM nowhere");
-    });
-  }));
-  EXPECT_FALSE(db->InTransaction());
-  auto rows = db->Query("SELECT MQ_BUILD FROM MQC_BUILD ORDER BY ID");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(platform::AsText(rows[1][0]), "kept too");
-}
-
-TEST_F(SqliteTest, WalJournalAndStatementErrorsNameTheStatement) {
+TEST_F(SqliteTest, TheJournalIsWal) {
   auto db = Create();
   EXPECT_EQ(platform::AsText(db->Query("PRAGMA journal_mode")[0][0]), "wal");
-  auto e = Raised([&] { db->Query("SELECT * FROM NO_SUCH_TABLE"); });
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->description().find("no such table"), std::string::npos);
-  EXPECT_NE(e->description().find("SELECT * FROM NO_SUCH_TABLE"), std::string::npos);
-  EXPECT_EQ(ErrorOf([&] { db->Insert("SYS_REGLOG; DROP TABLE X", {{"LOG", "x"}}); }), 5);
 }
 
 TEST_F(SqliteTest, NewDatabaseAndItsLogFilesAreForTheOwnerAlone) {
@@ -143,18 +82,16 @@ TEST_F(SqliteTest, NewDatabaseAndItsLogFilesAreForTheOwnerAlone) {
   EXPECT_EQ(mode(file), 0640u);
 }
 
-TEST_F(SqliteTest, SchemaIsAppliedOnceUnlessUpgraded) {
-  auto db = Create();
-  EXPECT_EQ(schema::ExistingTables(*db).size(), std::size(schema::kTables));
-  db->Insert("SYS_REGLOG", {{"LOG", "kept"}});
-  auto e = Raised([&] { schema::Apply(*db, false); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->number(), 58);
-  db->Execute("DROP TABLE MQC_STORY_EXPORT");
-  EXPECT_EQ(schema::Apply(*db, true), schema::Outcome::Upgraded);
-  EXPECT_EQ(schema::ExistingTables(*db).size(), std::size(schema::kTables));
-  EXPECT_EQ(platform::AsInt(db->Query("SELECT COUNT(*) FROM SYS_REGLOG")[0][0]), 1);
-}
+// A new file per test.
+struct SqliteEngine {
+  static constexpr const char* kName = "sqlite";
+  static constexpr const char* kNoSuchTable = "no such table";
+  std::unique_ptr<platform::DatabaseConnection> Open() {
+    return platform::NewDatabaseConnector()->Open("sqlite:" + (dir / "results.db"), OpenMode::CreateIfMissing);
+  }
+  TempDir dir;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, EngineContract, SqliteEngine);
 
 TEST(ResultsConnectionString, SettingWinsOverThePerUserFile) {
   EXPECT_EQ(platform::ResultsConnectionString("", "/home/a"), "sqlite:/home/a/zelmor/results.db");

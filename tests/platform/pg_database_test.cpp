@@ -10,6 +10,8 @@
 #include "automation/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
+#include "tests/platform/engine_contract.h"
+#include "tests/support/fakes.h"
 #include "tests/support/helpers.h"
 #include "tests/support/pg_server.h"
 #include "tests/support/temp_dir.h"
@@ -30,67 +32,20 @@ class PgTest : public ::testing::Test {
   }
 
   PgTestDatabase pg;
-  std::unique_ptr<platform::DatabaseConnector> connector = platform::NewDatabaseConnector();
+  std::shared_ptr<VirtualSleeper> sleeper = std::make_shared<VirtualSleeper>();
+  std::unique_ptr<platform::DatabaseConnector> connector = platform::NewDatabaseConnector(sleeper);
 };
 
-TEST_F(PgTest, InsertReturnsTheIdentityAndValuesStayAsGiven) {
-  auto db = Create();
-  EXPECT_EQ(db->engine(), "postgresql");
-  EXPECT_TRUE(db->IsOpen());
-  const std::string tricky = "O'Brien\\'); DROP TABLE MQC_BUILD; -- ? $1";
-  std::int64_t first = db->Insert("MQC_BUILD", {{"MQ_BUILD", tricky}, {"MQ_ACTIVE", 1}});
-  std::int64_t second = db->Insert("MQC_BUILD", {{"MQ_BUILD", "b2"}, {"MQ_ACTIVE", 1}});
-  EXPECT_EQ(second, first + 1);
-
-  // citext compares without regard to case; names come back as the server
-  // folds them and are read without regard to case.
-  auto rows = db->Query("SELECT ID, MQ_BUILD FROM MQC_BUILD WHERE MQ_BUILD = ? AND '?' = '?'",
-                        {automation::AsciiUpper(tricky)});
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(AsInt(rows[0][0]), first);
-  EXPECT_EQ(AsText(rows[0]["MQ_BUILD"]), tricky);
-  EXPECT_EQ(ErrorOf([&] { (void)rows[0]["NOPE"]; }), 3265);
-
-  EXPECT_EQ(db->Execute("UPDATE MQC_BUILD SET MQ_ACTIVE = ? WHERE ID = ?", {0, second}), 1);
-  auto count = db->Query("SELECT COUNT(*), MAX(MQ_ACTIVE), SUM(ID) * 0.5 FROM MQC_BUILD WHERE MQ_ACTIVE = 0");
-  EXPECT_EQ(AsInt(count[0][0]), 1);
-  EXPECT_EQ(AsInt(count[0][1]), 0);
-  EXPECT_TRUE(std::holds_alternative<double>(count[0][2]));
-  EXPECT_TRUE(platform::IsNull(db->Query("SELECT MAX(TESTRUNID) FROM MQC_SUITE")[0][0]));
-}
-
-TEST_F(PgTest, DatesComeBackInTheSameIsoFormAsOnSqlite) {
-  using namespace std::chrono;
-  auto db = Create();
-  db->ExecuteScript("SET DateStyle = 'SQL, DMY'");  // a server default must not matter...
-  db = Open(pg.Uri());                              // ...and a new connection sets its own
-  platform::DbDate day = 2024y / December / 31;
-  platform::DbTimestamp at = local_days(day) + 13h + 5min + 9s;
-  db->Insert("SYS_REGLOG", {{"LOGDATE", day}, {"LOGTIME", at}});
-  auto row = db->Query("SELECT LOGDATE, LOGTIME FROM SYS_REGLOG WHERE LOGDATE = ?", {day});
-  ASSERT_EQ(row.size(), 1u);
-  EXPECT_EQ(AsText(row[0][0]), "2024-12-31");
-  EXPECT_EQ(AsText(row[0][1]), "2024-12-31 13:05:09");
-}
-
-TEST_F(PgTest, AFailingStatementInATransactionUndoesOnlyItself) {
-  auto db = Create();
-  platform::InWriteTransaction(*db, [&] {
-    db->Insert("MQC_BUILD", {{"MQ_BUILD", "kept"}});
-    EXPECT_TRUE(Raised([&] { db->Query("SELECT nothing FROM nowhere"); }));
-    db->Insert("MQC_BUILD", {{"MQ_BUILD", "kept too"}});
-  });
-  EXPECT_FALSE(db->InTransaction());
-  EXPECT_TRUE(Raised([&] {
-    platform::InWriteTransaction(*db, [&] {
-      db->Insert("MQC_BUILD", {{"MQ_BUILD", "lost"}});
-      db->Query("SELECT nothing FROM nowhere");
-    });
-  }));
-  auto rows = db->Query("SELECT MQ_BUILD FROM MQC_BUILD ORDER BY ID");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(AsText(rows[1][0]), "kept too");
-}
+// The database's own DateStyle must not matter: every connection sets its own.
+struct PgEngine {
+  static constexpr const char* kName = "postgresql";
+  static constexpr const char* kNoSuchTable =
+      "Results database (PostgreSQL): relation \"no_such_table\" does not exist";
+  PgEngine() { pg.Admin("ALTER DATABASE " + pg.name() + " SET DateStyle = 'SQL, DMY'"); }
+  std::unique_ptr<platform::DatabaseConnection> Open() { return platform::NewDatabaseConnector()->Open(pg.Uri()); }
+  PgTestDatabase pg;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Postgresql, EngineContract, PgEngine);
 
 // A transaction that only looked sends its COMMIT without waiting for the
 // answer; it must still end on the server at once, not with the next statement.
@@ -110,22 +65,11 @@ TEST_F(PgTest, AReadOnlyTransactionEndsAtOnce) {
   EXPECT_EQ(AsInt(db->Query("SELECT COUNT(*) FROM MQC_BUILD")[0][0]), 1);
 }
 
-TEST_F(PgTest, ErrorsNameTheStatementAndSchemaIsAppliedOnceUnlessUpgraded) {
+TEST_F(PgTest, StatementErrorsNameTheStatementInBrackets) {
   auto db = Create();
   auto e = Raised([&] { db->Query("SELECT * FROM NO_SUCH_TABLE"); });
   ASSERT_TRUE(e);
-  EXPECT_NE(e->description().find("Results database (PostgreSQL): relation \"no_such_table\" does not exist"),
-            std::string::npos);
   EXPECT_NE(e->description().find("[SELECT * FROM NO_SUCH_TABLE]"), std::string::npos);
-  EXPECT_EQ(ErrorOf([&] { db->Insert("SYS_REGLOG; DROP TABLE X", {{"LOG", "x"}}); }), 5);
-
-  EXPECT_EQ(schema::ExistingTables(*db).size(), std::size(schema::kTables));
-  db->Insert("SYS_REGLOG", {{"LOG", "kept"}});
-  EXPECT_EQ(ErrorOf([&] { schema::Apply(*db, false); }), 58);
-  db->Execute("DROP TABLE MQC_STORY_EXPORT");
-  EXPECT_EQ(schema::Apply(*db, true), schema::Outcome::Upgraded);
-  EXPECT_EQ(schema::ExistingTables(*db).size(), std::size(schema::kTables));
-  EXPECT_EQ(AsInt(db->Query("SELECT COUNT(*) FROM SYS_REGLOG")[0][0]), 1);
 }
 
 // An agent role as the README sets it up: SELECT, INSERT and UPDATE on the tables only.
@@ -236,6 +180,11 @@ TEST_F(PgTest, ALostConflictRunsTheTransactionAgain) {
   });
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(pg.Admin("SELECT MQ_BUILD FROM MQC_BUILD"), Rows{{"B1"}});
+  // The pause before the second run went through the injected sleeper: at most 2 ms
+  // after one loss.
+  ASSERT_EQ(sleeper->pauses.size(), 1u);
+  EXPECT_LE(sleeper->pauses[0], 2u);
+  sleeper->pauses.clear();
   // A conflict that keeps coming back is given up after a bounded number of runs.
   runs = 0;
   auto e = Raised([&] {
@@ -250,6 +199,11 @@ TEST_F(PgTest, ALostConflictRunsTheTransactionAgain) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), 3218);
   EXPECT_EQ(runs, platform::kWriteTransactionAttempts);
+  // A pause before every further run, each drawn from a range that doubles with every loss.
+  ASSERT_EQ(sleeper->pauses.size(), static_cast<std::size_t>(platform::kWriteTransactionAttempts - 1));
+  for (std::size_t i = 0; i < sleeper->pauses.size(); ++i) {
+    EXPECT_LE(sleeper->pauses[i], 1u << std::min<std::size_t>(i + 1, 6)) << i;
+  }
 }
 
 // Commits do not wait for the server's disk unless the string asks them to.

@@ -60,6 +60,7 @@ struct TestPlatform {
     p.sleeper = sleeper;
     p.clock = clock;
     p.environment = environment;
+    p.database = platform::NewDatabaseConnector(sleeper);
     return p;
   }
 };

@@ -286,6 +286,35 @@ TEST_F(GlimraCliTest, UsageErrorsExitTwo) {
   EXPECT_EQ(r.out, "{\"result\": \"\", \"args\": [\"--json\"]}\n");
 }
 
+// The published interface, pinned: any change of a member, slot, parameter or
+// default shows as a diff against tests/tools/interface.json and the README's
+// member list. After an intended change, GLIMRA_UPDATE_GOLDEN=1 rewrites both.
+TEST_F(GlimraCliTest, PublishedInterfaceMatchesTheGoldenFileAndTheReadme) {
+  const std::filesystem::path source = std::getenv("GLIMRA_SOURCE_DIR");
+  const bool update = std::getenv("GLIMRA_UPDATE_GOLDEN") != nullptr;
+  Outcome json = Glimra({"members", "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto golden = source / "tests/tools/interface.json";
+  if (update) WriteFile(golden, json.out);
+  EXPECT_EQ(json.out, ReadFile(golden)) << "the published interface changed";
+
+  Outcome text = Glimra({"members"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::string begin = "<!-- members: generated from the member table -->\n```\n", end = "```\n";
+  std::string readme = ReadFile(source / "README.md");
+  const auto from = readme.find(begin);
+  ASSERT_NE(from, std::string::npos) << "README.md lacks the member list";
+  const auto first = from + begin.size();
+  auto last = readme.find(end, first);
+  ASSERT_NE(last, std::string::npos);
+  if (update) {
+    readme.replace(first, last - first, text.out);
+    last = first + text.out.size();
+    WriteFile(source / "README.md", readme);
+  }
+  EXPECT_EQ(readme.substr(first, last - first), text.out) << "README.md's member list is out of date";
+}
+
 TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
   Outcome r = Glimra({"members"});
   EXPECT_EQ(r.exit_code, 0) << r.err;

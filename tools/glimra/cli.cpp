@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <iostream>
@@ -82,9 +84,82 @@ int Call(bool json, const std::vector<std::string>& sets, const std::vector<std:
   }
 }
 
-int Members(std::ostream& out, std::ostream& err) {
+// The default of an optional parameter as JSON; null when it has none.
+nlohmann::ordered_json DefaultJson(const Variant& value) {
+  switch (value.type()) {
+    case VarType::Bool:
+      return value.bool_value();
+    case VarType::Int16:
+      return value.int16_value();
+    case VarType::Int32:
+      return value.int32_value();
+    case VarType::Double:
+      return value.double_value();
+    case VarType::Date: {  // ISO 8601, whole seconds
+      using namespace std::chrono;
+      const auto at = sys_days(1899y / December / 30) +
+                      seconds(static_cast<long long>(std::llround(value.double_value() * 86400.0)));
+      const auto day = floor<days>(at);
+      const year_month_day ymd(day);
+      const hh_mm_ss hms(at - day);
+      char text[32];
+      std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                    static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                    static_cast<int>(hms.seconds().count()));
+      return text;
+    }
+    case VarType::String:
+      return value.string_value();
+    default:
+      return nullptr;
+  }
+}
+
+// One array, one object per member in slot order: what other faces generate
+// their stubs from. A property is listed once, at the slot of its get.
+std::string MembersJson(const automation::ClassInfo& info) {
+  using automation::MemberKind;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  const auto& members = info.members();
+  for (std::size_t slot = 0; slot < members.size(); ++slot) {
+    const automation::MemberInfo& m = members[slot];
+    if (m.kind == MemberKind::PropertyPut) continue;
+    nlohmann::ordered_json j;
+    j["name"] = m.name;
+    j["kind"] = m.kind == MemberKind::Method ? "method" : m.kind == MemberKind::Constant ? "constant" : "property";
+    j["slot"] = slot;
+    nlohmann::ordered_json params = nlohmann::ordered_json::array();
+    for (const automation::ParamInfo& p : m.params) {
+      params.push_back({{"name", p.name},
+                        {"type", automation::ValueTypeName(p.type)},
+                        {"byref", p.by_ref},
+                        {"optional", p.optional},
+                        {"default", p.optional ? DefaultJson(p.default_value) : nullptr}});
+    }
+    j["parameters"] = std::move(params);
+    if (m.kind == MemberKind::Constant) {
+      j["result"] = automation::ValueTypeName(automation::ValueType::Int32);
+      j["enumeration"] = m.enumeration;
+      j["value"] = m.constant;
+    } else if (m.kind == MemberKind::PropertyGet) {
+      j["result"] = automation::ValueTypeName(m.result);
+    } else {
+      j["result"] = m.result == automation::ValueType::None ? nullptr
+                                                            : nlohmann::ordered_json(automation::ValueTypeName(m.result));
+    }
+    all.push_back(std::move(j));
+  }
+  return all.dump(1, ' ');
+}
+
+int Members(bool json, std::ostream& out, std::ostream& err) {
   try {
-    auto object = automation::CreateObject(kDefaultProgId);
+    auto object = automation::CreateObject(kProgId);
+    if (json) {
+      out << MembersJson(object->class_info()) << "\n";
+      return 0;
+    }
     for (const auto& m : object->class_info().members()) out << DescribeMember(m) << "\n";
     return 0;
   } catch (const AutomationError& e) {
@@ -97,8 +172,8 @@ int Register(bool unregister, std::string library, std::ostream& out, std::ostre
   try {
     automation::ClassRegistry registry(automation::ClassRegistry::WritablePath());
     if (unregister) {
-      bool removed = registry.Unregister(kDefaultProgId);
-      out << (removed ? "unregistered " : "not registered: ") << kDefaultProgId << " in "
+      bool removed = registry.Unregister(kProgId);
+      out << (removed ? "unregistered " : "not registered: ") << kProgId << " in "
           << registry.file() << "\n";
       return 0;
     }
@@ -110,8 +185,8 @@ int Register(bool unregister, std::string library, std::ostream& out, std::ostre
           << (library.empty() ? "libMQZelmorAPI.so beside this program" : library) << "\n";
       return kUsage;
     }
-    registry.Register(kDefaultProgId, path.string());
-    out << "registered " << kDefaultProgId << " -> " << path.string() << " in " << registry.file()
+    registry.Register(kProgId, path.string());
+    out << "registered " << kProgId << " -> " << path.string() << " in " << registry.file()
         << "\n";
     return 0;
   } catch (const AutomationError& e) {
@@ -163,7 +238,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   CLI::App* call = app.add_subcommand("call", "Create one object and call MEMBER with ARGs");
   call->footer(kCallUsage);
 
-  app.add_subcommand("members", "List every member with its parameters and result type");
+  bool members_json = false;
+  CLI::App* members = app.add_subcommand("members", "List every member with its parameters and result type");
+  members->add_flag("--json", members_json,
+                    "One JSON array: name, kind, slot, parameters (name, type, byref, optional, default), result");
 
   CLI::App* batch = app.add_subcommand("batch", "Answer JSON requests from stdin on one object");
   batch->footer(
@@ -230,7 +308,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kUsage;
   }
 
-  if (app.got_subcommand("members")) return Members(out, err);
+  if (*members) return Members(members_json, out, err);
   if (*batch) return Batch(std::cin, out);
   if (*reg) return Register(unregister, library, out, err);
   if (*init_db) return InitDb(connection, upgrade, out, err);

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "automation/variant.h"
+#include "mqzelmorapi/core/prog_id.h"
 
 namespace glimra::cli {
 
-inline constexpr const char* kDefaultProgId = "MarlQuistZelmorAPI.GlimraTest";
+using zelmor::kProgId;
 
 // Runs `glimra` with `args` (without the program name). Exit codes: 0 done,
 // 1 the call raised an automation error (batch: any request did), 2 usage

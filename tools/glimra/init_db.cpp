@@ -17,7 +17,7 @@ using automation::Variant;
 
 int InitDb(std::string connection, bool upgrade, std::ostream& out, std::ostream& err) {
   try {
-    auto object = automation::CreateObject(kDefaultProgId);
+    auto object = automation::CreateObject(kProgId);
     if (connection.empty()) {
       std::vector<Variant> none;
       std::vector<Variant> read{Variant("setting"), Variant("sResultsDatabase"),

@@ -13,7 +13,7 @@ using automation::CallKind;
 using automation::Variant;
 
 automation::Dispatchable& Session::Object() {
-  if (!object_) object_ = automation::CreateObject(kDefaultProgId);
+  if (!object_) object_ = automation::CreateObject(kProgId);
   return *object_;
 }
 

@@ -238,7 +238,7 @@ TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
   EXPECT_FALSE(processes->Ended(old_screen));
 }
 
-TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerAsSpecified) {
+TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerOneOrZero) {
   std::int32_t lrec = 1;
   Variant limit = "600";
   ASSERT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);

@@ -73,7 +73,7 @@ TEST_F(ScreenshotTest, ModeZeroSavesTheScreenOtherModesTheActiveWindow) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Shots()), {}), 5);
 }
 
-TEST_F(ScreenshotTest, SaveTakesThePictureAndPausesAsSpecified) {
+TEST_F(ScreenshotTest, SaveTakesThePictureWithItsFourPauses) {
   std::filesystem::create_directory(Shots());
   platform.environment->vars["USERNAME"] = "bob";
   auto o = NewObject();

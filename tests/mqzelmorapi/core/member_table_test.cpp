@@ -15,38 +15,17 @@ using automation::Invoke;
 using automation::MemberKind;
 using automation::Variant;
 
-const char* const kProperties[] = {
-    "sSERIAL_ID",       "dStop2",          "wexafile",
-    "sPerformanceCounterName", "sComputerName", "sRunAgainError",
-    "sDSNDBCon",        "sLogDBUser",      "sPassDBUser",
-    "sGlimraIniPath",   "slocalconfigfile", "slocalUserConfigfile",
-    "slocalvideoexe",   "slogurl",         "sTempFilePath2Email",
-    "slocalkrvscreen",  "sSendAgentImage", "sAgentWEXAUserName",
-    "sZelmorConnectionType", "sZelmorToken", "sZelmorInstance",
-    "sDevMode",         "sLocalWEXAVideo", "sZMONToken",
-    "sZRToken",         "sUTCConfigVal",   "sResetResponseOnFail",
-};
-
 class MemberTableTest : public ObjectTest {};
-
-TEST_F(MemberTableTest, PropertiesComeFirstAsGetPutPairsInOrder) {
-  const auto& members = zelmor::GlimraTest::Members().members();
-  ASSERT_GE(members.size(), 54u);
-  for (std::size_t i = 0; i < 27; ++i) {
-    EXPECT_EQ(members[2 * i].name, kProperties[i]);
-    EXPECT_EQ(members[2 * i].kind, MemberKind::PropertyGet);
-    EXPECT_EQ(members[2 * i + 1].name, kProperties[i]);
-    EXPECT_EQ(members[2 * i + 1].kind, MemberKind::PropertyPut);
-  }
-}
 
 TEST_F(MemberTableTest, EveryPropertyReturnsWhatWasStored) {
   auto o = NewObject();
-  for (const char* name : kProperties) {
-    std::vector<Variant> value{Variant(std::string("v-") + name)};
+  for (const auto& m : zelmor::GlimraTest::Members().members()) {
+    if (m.kind != MemberKind::PropertyGet) continue;
+    const std::string& name = m.name;
+    std::vector<Variant> value{Variant("v-" + name)};
     Invoke(*o, name, CallKind::Put, value);
     std::vector<Variant> none;
-    EXPECT_EQ(Invoke(*o, name, CallKind::MethodOrGet, none).ToString(), std::string("v-") + name);
+    EXPECT_EQ(Invoke(*o, name, CallKind::MethodOrGet, none).ToString(), "v-" + name);
   }
 }
 

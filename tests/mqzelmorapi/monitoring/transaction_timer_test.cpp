@@ -151,7 +151,7 @@ TEST_F(TransactionTimerTest, UpdateZelmorOffSendsNothingAndKeepsTheStopTime) {
   std::string name = "login";
   std::int16_t screenshot = 0;
   EXPECT_EQ(o->Stop_Synthetic(name, screenshot), "OK");
-  EXPECT_FALSE(o->state().dStop2.empty());
+  EXPECT_EQ(o->state().dStop2, "06/12/2025 05:46:40");  // UTC of the steered clock, kept for a later upload
   EXPECT_TRUE(receiver.Requests().empty());
 }
 
