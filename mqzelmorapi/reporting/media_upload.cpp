@@ -34,7 +34,7 @@ bool Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
     // rest would only fail, each after a pause.
     if (run.Expired()) break;
     const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, piece_length));
-    if (IsAccepted(run.SendRequest(make(number, piece)))) ++accepted;
+    if (IsAccepted(run.SendRequest(make(number, piece)).text)) ++accepted;
     platform_.sleeper->SleepMs(kPiecePauseMs);
     platform_.sleeper->Pump();
     // The piece count is a 16-bit number: a picture beyond it ends in an overflow.
