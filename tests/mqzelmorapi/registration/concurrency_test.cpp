@@ -56,22 +56,31 @@ TEST_F(ConcurrencyTest, ReportKilledAtAnyMomentLeavesAllOfItOrNothing) {
   const std::string shots = ScreenshotFolder(*o);
   ScopedEnv user_profile("USERPROFILE", profile.path().string());
 
-  // A report with a picture takes about 1.5 s (the capture's and the save's
-  // pauses); the kills are spread over that time and more, each with jitter.
+  // A process with one report with a picture takes about 1.5 s (the capture's
+  // and the save's pauses), longer under sanitizers or load: measured first,
+  // so that the kills are spread over that time and more, each with jitter.
+  const auto begun = std::chrono::steady_clock::now();
+  ChildProcess whole({ChildBinary(), "whole", "1", "screenshot"}, {}, profile / "child.out",
+                     profile / "child.err");
+  ASSERT_EQ(whole.Wait(), 0) << ReadFile(profile / "child.err");
+  const double one_report_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+  const std::int64_t before = Count("SYS_REGLOG");
+
   constexpr int kRounds = 10;
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> jitter(0, 150);
   for (int round = 0; round < kRounds; ++round) {
     ChildProcess child({ChildBinary(), std::to_string(round), "1000", "screenshot"}, {},
                        profile / "child.out", profile / "child.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 190 * round + jitter(random)));
+    const double at_ms = one_report_ms * (0.1 + 1.4 * round / (kRounds - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(at_ms) + jitter(random)));
     child.Signal(SIGKILL);
     EXPECT_EQ(child.Wait(), 128 + SIGKILL) << ReadFile(profile / "child.err");
   }
 
-  // Every row that is there belongs to a whole report.
-  const std::int64_t reports = Count("SYS_REGLOG");
-  EXPECT_GE(reports, 1);
+  // The late kills came after whole reports; every row that is there belongs to one.
+  EXPECT_GT(Count("SYS_REGLOG"), before);
   auto none = [&](const std::string& sql) { return platform::AsInt(Rows(sql)[0][0]) == 0; };
   EXPECT_TRUE(none("SELECT COUNT(*) FROM SYS_REGLOG WHERE TESTCASE NOT IN "
                    "(SELECT MQ_ID FROM MQT_TESTCASES)"));
