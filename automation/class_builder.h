@@ -6,6 +6,10 @@
 //   b.Property("sName", [](Foo& f) -> std::string& { return f.name; });
 //   b.Method("ReadIni", &Foo::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
 //   b.Method("Get", &Foo::Get, {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE")});
+//   b.Method("DeleteFile", &Files::DeleteFile, Via(&Foo::files_), {P("sfile")});
+//
+// The Via form binds a member function of a service object the class owns,
+// so a published member needs no forwarder on the class itself.
 //
 // Parameter types map as: std::string -> String, std::int16_t -> Int16,
 // std::int32_t -> Int32, bool -> Bool, double -> Double, Date -> Date,
@@ -110,6 +114,29 @@ Variant Call(T& self, R (T::*fn)(A...), [[maybe_unused]] std::span<Variant> args
 
 }  // namespace detail
 
+// How a dispatchable class T reaches the service object S whose member
+// function a table line binds: a data member of T or an accessor of T.
+template <class T, class S>
+class Reach {
+ public:
+  explicit Reach(S T::*field) : field_(field) {}
+  explicit Reach(S& (T::*accessor)()) : accessor_(accessor) {}
+  S& operator()(T& self) const { return field_ != nullptr ? self.*field_ : (self.*accessor_)(); }
+
+ private:
+  S T::*field_ = nullptr;
+  S& (T::*accessor_)() = nullptr;
+};
+
+template <class T, class S>
+Reach<T, S> Via(S T::*field) requires std::is_object_v<S> {
+  return Reach<T, S>(field);
+}
+template <class T, class S>
+Reach<T, S> Via(S& (T::*accessor)()) {
+  return Reach<T, S>(accessor);
+}
+
 template <class T>
 class ClassBuilder {
  public:
@@ -132,8 +159,24 @@ class ClassBuilder {
     info_.Add(std::move(put));
   }
 
+  // A method of the class itself.
   template <class R, class... A>
   void Method(const std::string& name, R (T::*fn)(A...), std::initializer_list<Param> params = {}) {
+    Bind(
+        name, fn, [](T& self) -> T& { return self; }, params);
+  }
+
+  // A method of a service object the class reaches through `via`.
+  template <class S, class R, class... A>
+  void Method(const std::string& name, R (S::*fn)(A...), Reach<T, S> via,
+              std::initializer_list<Param> params = {}) {
+    Bind(name, fn, via, params);
+  }
+
+ private:
+  template <class S, class R, class... A, class Reacher>
+  void Bind(const std::string& name, R (S::*fn)(A...), Reacher reach,
+            std::initializer_list<Param> params) {
     if (params.size() != sizeof...(A)) {
       throw std::logic_error("member table: parameter list of " + name + " does not match");
     }
@@ -146,13 +189,12 @@ class ClassBuilder {
       m.params.push_back(ParamInfo{p.name, types[i], by_ref[i], p.optional, p.default_value});
       ++i;
     }
-    m.invoke = [fn](Dispatchable& self, std::span<Variant> args) {
-      return detail::Call(static_cast<T&>(self), fn, args, std::index_sequence_for<A...>{});
+    m.invoke = [fn, reach](Dispatchable& self, std::span<Variant> args) {
+      return detail::Call(reach(static_cast<T&>(self)), fn, args, std::index_sequence_for<A...>{});
     };
     info_.Add(std::move(m));
   }
 
- private:
   ClassInfo& info_;
 };
 

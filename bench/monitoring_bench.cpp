@@ -43,7 +43,7 @@ struct MonitorProfile {
   void Setting(const std::string& key, const std::string& value) {
     GlimraTest o(glimra::platform::Platform::Posix());
     std::string k = key, v = value;
-    o.InitialiseAgent(k, v);
+    o.config().InitialiseAgent(k, v);
   }
   std::string Config(const std::string& section, const std::string& key) {
     return glimra::platform::Platform::Posix().ini->Read((root / "zelmor/config.ini").string(), section, key);
@@ -67,8 +67,8 @@ void BM_StartStopPair(benchmark::State& state) {
   std::string name = "login";
   std::int16_t no_screenshot = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(object.Start_Synthetic(name));
-    benchmark::DoNotOptimize(object.Stop_Synthetic(name, no_screenshot));
+    benchmark::DoNotOptimize(object.monitoring().Start_Synthetic(name));
+    benchmark::DoNotOptimize(object.monitoring().Stop_Synthetic(name, no_screenshot));
   }
   Profile().Setting("sUpdateZelmor", "1");
 }
@@ -87,10 +87,10 @@ void BM_ResponseErrorFor100msWait(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 50; ++i) {
       const auto before_start = Clock::now();
-      object.Start_Synthetic(name);
+      object.monitoring().Start_Synthetic(name);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const auto before_stop = Clock::now();
-      object.Stop_Synthetic(name, no_screenshot);
+      object.monitoring().Stop_Synthetic(name, no_screenshot);
       const double response =
           std::stod(Profile().Config("TIMED-" + object.state().mAgentName, "RESPONSE")) * 1000.0;
       errors.push_back(response -
@@ -121,11 +121,11 @@ void BM_UploadOneTransaction(benchmark::State& state) {
   object.state().sZelmorConnectionType = state.range(0) ? "1" : "0";
   std::string name = "upload";
   std::int16_t no_screenshot = 0;
-  object.Start_Synthetic(name);
-  object.Stop_Synthetic(name, no_screenshot);
+  object.monitoring().Start_Synthetic(name);
+  object.monitoring().Stop_Synthetic(name, no_screenshot);
   for (auto _ : state) {
     object.state().dStop2 = "06/12/2025 05:46:42";
-    benchmark::DoNotOptimize(object.UpdateZelmor(name));
+    benchmark::DoNotOptimize(object.reporting().UpdateZelmor(name));
   }
   if (object.state().sRunAgainError != "PASS") state.SkipWithError("the receiver refused the upload");
   state.SetLabel(state.range(0) ? "POST" : "GET");

@@ -69,7 +69,8 @@ struct Agent {
   Agent() : object(glimra::platform::Platform::Posix()) { Call(); }
   void Call() {
     Variant number = 1004, text = "Object not found", capture = 0, force = "", test_case = 12;
-    if (object.ErrorManager(number, text, capture, force, test_case) != 1) std::abort();
+    if (object.registration().ErrorManager(number, text, capture, force, test_case) != 1)
+      std::abort();
   }
   glimra::zelmor::GlimraTest object;
 };
@@ -79,7 +80,7 @@ void UseProfile(const std::string& profile, const std::string& database) {
   setenv("USERPROFILE", profile.c_str(), 1);
   glimra::zelmor::GlimraTest first(glimra::platform::Platform::Posix());
   std::string key = "sResultsDatabase", value = database;
-  first.InitialiseAgent(key, value);
+  first.config().InitialiseAgent(key, value);
 }
 
 double Rate(int calls, Clock::duration took) {

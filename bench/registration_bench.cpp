@@ -117,13 +117,13 @@ void BM_ErrorManagerFailure(benchmark::State& state) {
   p.sleeper = std::make_shared<NoPauses>();
   glimra::zelmor::GlimraTest object(p);
   Variant init[] = {"build 4.2", "nightly", "login.vbs", "staging", "1"};
-  object.InitialiseTest(init[0], init[1], init[2], init[3], init[4]);
+  object.config().InitialiseTest(init[0], init[1], init[2], init[3], init[4]);
   // A test's context is written when it starts, not moments before each report.
   fs::path context = profile.root / "zelmor/glimra.ini";
   fs::last_write_time(context, fs::last_write_time(context) - std::chrono::hours(1));
   auto report = [&] {
     Variant number = 1004, text = "Object not found", capture = 0, force = "", test_case = 12;
-    return object.ErrorManager(number, text, capture, force, test_case);
+    return object.registration().ErrorManager(number, text, capture, force, test_case);
   };
   report();  // connects and creates the build, run, plan and test case
   tally = Tally{};

@@ -1,8 +1,10 @@
 // The published interface of GlimraTest, in slot order: the get and put of
 // each property in property order, then the methods in method order, then the
-// enumeration constants. A new method goes in at its slot with one
-// b.Method(...) line naming its parameters; types, by-ref passing and the
-// adapter come from the C++ signature.
+// enumeration constants. Each method line binds the service method that
+// implements the member straight to its slot, naming the service it goes
+// through and the member's parameters; types, by-ref passing and the adapter
+// come from the service method's C++ signature, so there is no forwarder on
+// GlimraTest to keep in step.
 #include "automation/class_builder.h"
 #include "mqzelmorapi/core/glimra_object.h"
 
@@ -12,6 +14,7 @@ using automation::ClassBuilder;
 using automation::ClassInfo;
 using automation::Opt;
 using automation::P;
+using automation::Via;
 
 const ClassInfo& GlimraTest::Members() {
   static const ClassInfo info = [] {
@@ -23,83 +26,104 @@ const ClassInfo& GlimraTest::Members() {
     GLIMRA_PROPERTIES(GLIMRA_PROPERTY)
 #undef GLIMRA_PROPERTY
 
-    b.Method("check_threshold", &GlimraTest::check_threshold, {P("lpid"), P("sfile")});
-    b.Method("exporthistory", &GlimraTest::exporthistory,
+    b.Method("check_threshold", &Registration::check_threshold, Via(&GlimraTest::registration_),
+             {P("lpid"), P("sfile")});
+    b.Method("exporthistory", &Reporting::exporthistory, Via(&GlimraTest::reporting_),
              {P("sFile2"), P("pid"), P("sid"), P("idnum"), P("stime")});
-    b.Method("sendscreen", &GlimraTest::sendscreen, {P("lcheckid")});
-    b.Method("UpdateStart", &GlimraTest::UpdateStart, {P("sPerformanceCounterName")});
-    b.Method("UpdateZelmor", &GlimraTest::UpdateZelmor, {P("lcheckid")});
-    b.Method("splithistorystring", &GlimraTest::splithistorystring,
+    b.Method("sendscreen", &Reporting::sendscreen, Via(&GlimraTest::reporting_), {P("lcheckid")});
+    b.Method("UpdateStart", &Monitoring::UpdateStart, Via(&GlimraTest::monitoring_),
+             {P("sPerformanceCounterName")});
+    b.Method("UpdateZelmor", &Reporting::UpdateZelmor, Via(&GlimraTest::reporting_),
+             {P("lcheckid")});
+    b.Method("splithistorystring", &Reporting::splithistorystring, Via(&GlimraTest::reporting_),
              {P("smedia"), P("pid"), P("sid"), P("idnum"), P("stime")});
-    b.Method("splitstring", &GlimraTest::splitstring, {P("smedia"), P("pid"), P("agent")});
-    b.Method("startscreencapture", &GlimraTest::startscreencapture);
-    b.Method("UpdateSendLog", &GlimraTest::UpdateSendLog,
+    b.Method("splitstring", &Reporting::splitstring, Via(&GlimraTest::reporting_),
+             {P("smedia"), P("pid"), P("agent")});
+    b.Method("startscreencapture", &ScreenRecorders::startscreencapture,
+             Via(&GlimraTest::recorders_));
+    b.Method("UpdateSendLog", &Reporting::UpdateSendLog, Via(&GlimraTest::reporting_),
              {P("sPACKAGE"), P("sCASE"), P("sRELEASE"), P("sENVIRONMENT"), P("sResult"),
               P("sComment"), Opt("sRequirement", ""), Opt("sBuild", ""), Opt("sAppend", ""),
               Opt("sAPIToken", ""), Opt("sAPIDirectory", ""), Opt("sAgentNameAPI", "")});
-    b.Method("ReadIni", &GlimraTest::ReadIni, {P("sSection"), P("sKeyName"), P("sIniPath")});
-    b.Method("writeini", &GlimraTest::writeini,
+    b.Method("ReadIni", &AgentConfig::ReadIni, Via(&GlimraTest::config_),
+             {P("sSection"), P("sKeyName"), P("sIniPath")});
+    b.Method("writeini", &AgentConfig::writeini, Via(&GlimraTest::config_),
              {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
-    b.Method("InitialiseTest", &GlimraTest::InitialiseTest,
+    b.Method("InitialiseTest", &AgentConfig::InitialiseTest, Via(&GlimraTest::config_),
              {P("sBuild"), P("sSuite"), P("sScriptName"), P("sENVIRONMENT"), P("sConfigID")});
-    b.Method("InitialiseAgent", &GlimraTest::InitialiseAgent, {P("sConfig"), P("sValue")});
-    b.Method("ErrorManager", &GlimraTest::ErrorManager,
-             {P("ErrNumber"), P("ErrDescription"), P("CaptureScreen"), P("ForceLog"),
-              P("lTestCaseID")});
-    b.Method("WaitForFile", &GlimraTest::WaitForFile,
+    b.Method("InitialiseAgent", &AgentConfig::InitialiseAgent, Via(&GlimraTest::config_),
+             {P("sConfig"), P("sValue")});
+    b.Method(
+        "ErrorManager", &Registration::ErrorManager, Via(&GlimraTest::registration_),
+        {P("ErrNumber"), P("ErrDescription"), P("CaptureScreen"), P("ForceLog"), P("lTestCaseID")});
+    b.Method("WaitForFile", &Files::WaitForFile, Via(&GlimraTest::files_),
              {P("sDirectory"), P("sFileToFind"), P("iNumberOfTests"), P("iWaitInSeconds")});
-    b.Method("GoSleep", &GlimraTest::GoSleep, {P("iWaitInSeconds")});
-    b.Method("DeleteFile", &GlimraTest::DeleteFile, {P("sfile")});
-    b.Method("MoveFile", &GlimraTest::MoveFile, {P("sFileSrc"), P("sFileDst")});
-    b.Method("CopyFile", &GlimraTest::CopyFile, {P("sFileSrc"), P("sFileDst")});
-    b.Method("GetSystemEnvironmentVariable", &GlimraTest::GetSystemEnvironmentVariable,
-             {P("sEnvVariable")});
-    b.Method("RenameFile", &GlimraTest::RenameFile, {P("sFileSrc"), P("sFileDst")});
-    b.Method("DeleteAllFiles", &GlimraTest::DeleteAllFiles, {P("sFolderSpec")});
-    b.Method("KillFolder", &GlimraTest::KillFolder, {P("FullPath")});
-    b.Method("SearchFileString", &GlimraTest::SearchFileString,
+    b.Method("GoSleep", &SystemInfo::GoSleep, Via(&GlimraTest::system_), {P("iWaitInSeconds")});
+    b.Method("DeleteFile", &Files::DeleteFile, Via(&GlimraTest::files_), {P("sfile")});
+    b.Method("MoveFile", &Files::MoveFile, Via(&GlimraTest::files_),
+             {P("sFileSrc"), P("sFileDst")});
+    b.Method("CopyFile", &Files::CopyFile, Via(&GlimraTest::files_),
+             {P("sFileSrc"), P("sFileDst")});
+    b.Method("GetSystemEnvironmentVariable", &SystemInfo::GetSystemEnvironmentVariable,
+             Via(&GlimraTest::system_), {P("sEnvVariable")});
+    b.Method("RenameFile", &Files::RenameFile, Via(&GlimraTest::files_),
+             {P("sFileSrc"), P("sFileDst")});
+    b.Method("DeleteAllFiles", &Files::DeleteAllFiles, Via(&GlimraTest::files_),
+             {P("sFolderSpec")});
+    b.Method("KillFolder", &Files::KillFolder, Via(&GlimraTest::files_), {P("FullPath")});
+    b.Method("SearchFileString", &Files::SearchFileString, Via(&GlimraTest::files_),
              {P("sFile1"), P("sStrSearchItem"), P("iCaseSens"), P("iExactStringMatch")});
-    b.Method("VerifyFolderExists", &GlimraTest::VerifyFolderExists,
+    b.Method("VerifyFolderExists", &Files::VerifyFolderExists, Via(&GlimraTest::files_),
              {P("sSrcFolder"), Opt("iCreateMissingFolder", std::int16_t{0})});
-    b.Method("VerifyFileExists", &GlimraTest::VerifyFileExists, {P("sSrcFile")});
-    b.Method("GenerateFileCopy", &GlimraTest::GenerateFileCopy, {P("sSrcFile"), P("sDesFile")});
-    b.Method("NameFromFullPath", &GlimraTest::NameFromFullPath, {P("sFullPath")});
-    b.Method("Start_Synthetic", &GlimraTest::Start_Synthetic, {P("sPerformanceCounter")});
-    b.Method("SavePerfLog", &GlimraTest::SavePerfLog,
+    b.Method("VerifyFileExists", &Files::VerifyFileExists, Via(&GlimraTest::files_),
+             {P("sSrcFile")});
+    b.Method("GenerateFileCopy", &Files::GenerateFileCopy, Via(&GlimraTest::files_),
+             {P("sSrcFile"), P("sDesFile")});
+    b.Method("NameFromFullPath", &Files::NameFromFullPath, Via(&GlimraTest::files_),
+             {P("sFullPath")});
+    b.Method("Start_Synthetic", &Monitoring::Start_Synthetic, Via(&GlimraTest::monitoring_),
+             {P("sPerformanceCounter")});
+    b.Method("SavePerfLog", &Monitoring::SavePerfLog, Via(&GlimraTest::monitoring_),
              {P("sComment"), P("sResult"), Opt("iScreenshot", std::int16_t{0})});
-    b.Method("Stop_Synthetic", &GlimraTest::Stop_Synthetic,
+    b.Method("Stop_Synthetic", &Monitoring::Stop_Synthetic, Via(&GlimraTest::monitoring_),
              {P("sPerformanceCounter"), Opt("iScreenshot", std::int16_t{0})});
-    b.Method("CompareFiles", &GlimraTest::CompareFiles,
+    b.Method("CompareFiles", &FileCompare::CompareFiles, Via(&GlimraTest::compare_),
              {P("file1"), P("file2"), Opt("iSortFiles", std::int16_t{0})});
-    b.Method("SetRegKeyValue", &GlimraTest::SetRegKeyValue,
+    b.Method("SetRegKeyValue", &Registry::SetRegKeyValue, Via(&GlimraTest::registry_),
              {P("vValue"), P("sValueType"), P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"),
               Opt("sSubKey", "")});
-    b.Method("CreateRegKey", &GlimraTest::CreateRegKey,
+    b.Method("CreateRegKey", &Registry::CreateRegKey, Via(&GlimraTest::registry_),
              {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE")});
-    b.Method("CheckRegKeyExists", &GlimraTest::CheckRegKeyExists,
+    b.Method("CheckRegKeyExists", &Registry::CheckRegKeyExists, Via(&GlimraTest::registry_),
              {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
-    b.Method("GetRegKeyValue", &GlimraTest::GetRegKeyValue,
+    b.Method("GetRegKeyValue", &Registry::GetRegKeyValue, Via(&GlimraTest::registry_),
              {P("sPath"), Opt("sKeyName", "HKEY_LOCAL_MACHINE"), Opt("sSubKey", "")});
-    b.Method("DownloadFile", &GlimraTest::DownloadFile, {P("sURL"), P("sPath")});
-    b.Method("GetComputerName", &GlimraTest::GetComputerName);
-    b.Method("GetUserProfile", &GlimraTest::GetUserProfile);
-    b.Method("GetUserName", &GlimraTest::GetUserName);
-    b.Method("StartKRVVideoCapture", &GlimraTest::StartKRVVideoCapture,
-             {P("lrec"), Opt("sMaxRecTimeMS", "600")});
-    b.Method("StartWEXAVideoCapture", &GlimraTest::StartWEXAVideoCapture);
-    b.Method("StopKRVVideoCapture", &GlimraTest::StopKRVVideoCapture,
-             {Opt("lTestCaseID", std::int16_t{0})});
-    b.Method("StopWEXAVideoCapture", &GlimraTest::StopWEXAVideoCapture);
-    b.Method("KillProcess", &GlimraTest::KillProcess, {P("NameProcess")});
-    b.Method("FindProcess", &GlimraTest::FindProcess, {P("NameProcess")});
-    b.Method("GlimraXMLCompare", &GlimraTest::GlimraXMLCompare,
+    b.Method("DownloadFile", &SystemInfo::DownloadFile, Via(&GlimraTest::system_),
+             {P("sURL"), P("sPath")});
+    b.Method("GetComputerName", &SystemInfo::GetComputerName, Via(&GlimraTest::system_));
+    b.Method("GetUserProfile", &SystemInfo::GetUserProfile, Via(&GlimraTest::system_));
+    b.Method("GetUserName", &SystemInfo::GetUserName, Via(&GlimraTest::system_));
+    b.Method("StartKRVVideoCapture", &ScreenRecorders::StartKRVVideoCapture,
+             Via(&GlimraTest::recorders_), {P("lrec"), Opt("sMaxRecTimeMS", "600")});
+    b.Method("StartWEXAVideoCapture", &ScreenRecorders::StartWEXAVideoCapture,
+             Via(&GlimraTest::recorders_));
+    b.Method("StopKRVVideoCapture", &ScreenRecorders::StopKRVVideoCapture,
+             Via(&GlimraTest::recorders_), {Opt("lTestCaseID", std::int16_t{0})});
+    b.Method("StopWEXAVideoCapture", &ScreenRecorders::StopWEXAVideoCapture,
+             Via(&GlimraTest::recorders_));
+    b.Method("KillProcess", &Processes::KillProcess, Via(&GlimraTest::processes_),
+             {P("NameProcess")});
+    b.Method("FindProcess", &Processes::FindProcess, Via(&GlimraTest::processes_),
+             {P("NameProcess")});
+    b.Method("GlimraXMLCompare", &XmlChecks::GlimraXMLCompare, Via(&GlimraTest::xml_),
              {P("file1"), P("file2"), P("sScriptName"), P("iTestConfig"), P("lTestCaseID"),
               Opt("iIgnoreChildOrder", std::int16_t{1}), Opt("iIgnorePrefixes", std::int16_t{1})});
-    b.Method("GlimraXSDValidate", &GlimraTest::GlimraXSDValidate,
-             {P("strXMLPath"), P("strXSDPath"), P("sScriptName"), P("iTestConfig"),
-              P("lTestCaseID")});
-    b.Method("GetProcessMemory", &GlimraTest::GetProcessMemory, {P("app_name")});
-    b.Method("GetUnixTimeStamp", &GlimraTest::GetUnixTimeStamp,
+    b.Method(
+        "GlimraXSDValidate", &XmlChecks::GlimraXSDValidate, Via(&GlimraTest::xml_),
+        {P("strXMLPath"), P("strXSDPath"), P("sScriptName"), P("iTestConfig"), P("lTestCaseID")});
+    b.Method("GetProcessMemory", &Monitoring::GetProcessMemory, Via(&GlimraTest::monitoring_),
+             {P("app_name")});
+    b.Method("GetUnixTimeStamp", &Monitoring::GetUnixTimeStamp, Via(&GlimraTest::monitoring_),
              {Opt("dFrom", automation::Variant::FromDate(0.0))});
 
     c.AddConstant("RegValueType", "REG_STRING", 1);

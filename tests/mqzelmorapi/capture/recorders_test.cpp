@@ -59,14 +59,14 @@ TEST_F(ProcessesTest, FindMatchesBySuffixAndKillEndsEveryMatch) {
   auto o = NewObject();
 
   std::string empty, suffix = std::to_string(getpid()) + "-VICTIM.EXE", other = "-victim.ex";
-  EXPECT_FALSE(o->FindProcess(empty));
-  EXPECT_TRUE(o->FindProcess(suffix));
-  EXPECT_FALSE(o->FindProcess(other));
+  EXPECT_FALSE(o->processes().FindProcess(empty));
+  EXPECT_TRUE(o->processes().FindProcess(suffix));
+  EXPECT_FALSE(o->processes().FindProcess(other));
 
-  o->KillProcess(empty);  // does nothing
-  o->KillProcess(suffix);
+  o->processes().KillProcess(empty);  // does nothing
+  o->processes().KillProcess(suffix);
   for (pid_t pid : pids) EXPECT_EQ(WaitForSignal(pid), SIGKILL);
-  EXPECT_FALSE(o->FindProcess(suffix));
+  EXPECT_FALSE(o->processes().FindProcess(suffix));
 }
 
 TEST_F(ProcessesTest, ANameWithoutAPointMatchesWholeProgramNamesOnly) {
@@ -88,11 +88,11 @@ TEST_F(ProcessesTest, ANameWithoutAPointMatchesWholeProgramNamesOnly) {
                         {whole.substr(0, whole.size() - 1), false}};
   for (const auto& c : cases) {
     std::string name = c.name;
-    EXPECT_EQ(o->FindProcess(name), c.found) << c.name;
+    EXPECT_EQ(o->processes().FindProcess(name), c.found) << c.name;
   }
 
   std::string name = whole;
-  o->KillProcess(name);
+  o->processes().KillProcess(name);
   EXPECT_EQ(WaitForSignal(whole_pid), SIGKILL);
   // Ended by this SIGTERM, unless a SIGKILL of the call came first.
   kill(longer_pid, SIGTERM);
@@ -166,7 +166,7 @@ TEST_F(RecordersTest, StartKrvWritesTheControlKeysAndStartsTheScreenRecorder) {
   pid_t old_screen = OldRecorder("old-KRVSCREEN.EXE"), old_video = OldRecorder("krvwexavc.exe");
   std::int32_t lrec = 57;
   Variant limit = "600";
-  EXPECT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);
+  EXPECT_EQ(o->recorders().StartKRVVideoCapture(lrec, limit), 1);
   EXPECT_TRUE(processes->Ended(old_screen));
   EXPECT_FALSE(processes->Ended(old_video));
   EXPECT_EQ(Key("TCVCPath"), "?");
@@ -188,13 +188,13 @@ TEST_F(RecordersTest, StartKrvWritesTheControlKeysAndStartsTheScreenRecorder) {
                         {Variant(), "0", ""}};
   for (const auto& c : cases) {
     Variant v = c.given;
-    EXPECT_EQ(o->StartKRVVideoCapture(lrec, v), 1);
+    EXPECT_EQ(o->recorders().StartKRVVideoCapture(lrec, v), 1);
     EXPECT_EQ(Key("TCMaxRecordTime"), c.stored);
     EXPECT_EQ(v.ToString(), c.after);
   }
   // A limit that does not fit 32 bits is an error.
   Variant huge = "1e12";
-  EXPECT_EQ(o->StartKRVVideoCapture(lrec, huge), -1);
+  EXPECT_EQ(o->recorders().StartKRVVideoCapture(lrec, huge), -1);
 }
 
 TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
@@ -202,8 +202,8 @@ TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
   o->state().slocalvideoexe = bin / "missing.exe";
   std::int32_t lrec = 57;
   Variant limit = "600";
-  EXPECT_EQ(o->StartKRVVideoCapture(lrec, limit), 0);
-  EXPECT_EQ(o->StartWEXAVideoCapture(), 0);
+  EXPECT_EQ(o->recorders().StartKRVVideoCapture(lrec, limit), 0);
+  EXPECT_EQ(o->recorders().StartWEXAVideoCapture(), 0);
   for (const char* key : {"TCVCPath", "TCRECVCPath", "TCMaxRecordTime", "ikill"}) {
     EXPECT_EQ(Key(key), "") << key;
   }
@@ -215,7 +215,7 @@ TEST_F(RecordersTest, StartsReturnZeroAndWriteNothingWithoutTheVideoRecorder) {
 
 TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
   pid_t old_screen = OldRecorder("krvscreen.exe"), old_video = OldRecorder("krvwexavc.exe");
-  EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
+  EXPECT_EQ(o->recorders().StartWEXAVideoCapture(), 1);
   ASSERT_TRUE(processes->Ended(old_screen) && processes->Ended(old_video));
   EXPECT_LT(std::find(processes->ended.begin(), processes->ended.end(), old_screen),
             std::find(processes->ended.begin(), processes->ended.end(), old_video));
@@ -228,11 +228,11 @@ TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
 
   // The screenshot folder itself is made when missing; its parent must exist.
   o->state().mScreenshotFolder = bin / "fresh/";
-  EXPECT_EQ(o->StartWEXAVideoCapture(), 1);
+  EXPECT_EQ(o->recorders().StartWEXAVideoCapture(), 1);
   EXPECT_TRUE(std::filesystem::is_directory(bin / "fresh/story/PC7/06122025"));
   o->state().mScreenshotFolder = bin / "no/such/";
   processes->ended.clear();
-  EXPECT_EQ(o->StartWEXAVideoCapture(), -1);
+  EXPECT_EQ(o->recorders().StartWEXAVideoCapture(), -1);
   // The error path ends the video recorder only.
   EXPECT_TRUE(processes->Ended(old_video));
   EXPECT_FALSE(processes->Ended(old_screen));
@@ -241,36 +241,36 @@ TEST_F(RecordersTest, StartWexaNamesTheFileAfterTheMomentAndHasNoLimit) {
 TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerOneOrZero) {
   std::int32_t lrec = 1;
   Variant limit = "600";
-  ASSERT_EQ(o->StartKRVVideoCapture(lrec, limit), 1);
+  ASSERT_EQ(o->recorders().StartKRVVideoCapture(lrec, limit), 1);
   pid_t old_video = OldRecorder("krvwexavc.exe");
   Variant not_a_number = "x12";
-  EXPECT_EQ(o->StopKRVVideoCapture(not_a_number), 0);
+  EXPECT_EQ(o->recorders().StopKRVVideoCapture(not_a_number), 0);
   EXPECT_EQ(Key("ikill"), "0");  // the bad identifier stopped it before the write
   EXPECT_TRUE(processes->Ended(old_video));
   Variant id = 12;
-  EXPECT_EQ(o->StopKRVVideoCapture(id), 0);
+  EXPECT_EQ(o->recorders().StopKRVVideoCapture(id), 0);
   EXPECT_EQ(Key("ikill"), "1");
 
-  ASSERT_EQ(o->StartWEXAVideoCapture(), 1);
-  EXPECT_EQ(o->StopWEXAVideoCapture(), 1);
+  ASSERT_EQ(o->recorders().StartWEXAVideoCapture(), 1);
+  EXPECT_EQ(o->recorders().StopWEXAVideoCapture(), 1);
   EXPECT_EQ(Key("WEXA_VIDEO"), "");
   EXPECT_EQ(Key("ikill"), "1");
 }
 
 TEST_F(RecordersTest, StartScreenCaptureStartsTheProgramItChecked) {
   o->state().slocalkrvscreen = bin / "missing.exe";
-  EXPECT_TRUE(o->startscreencapture().IsEmpty());
+  EXPECT_TRUE(o->recorders().startscreencapture().IsEmpty());
   EXPECT_EQ(Key("ikill"), "");
 
   o->state().slocalkrvscreen = bin / "krvscreen.exe";
-  EXPECT_TRUE(o->startscreencapture().IsEmpty());
+  EXPECT_TRUE(o->recorders().startscreencapture().IsEmpty());
   EXPECT_EQ(Key("ikill"), "0");
   EXPECT_TRUE(Ran("screen-ran"));
 
   // Nothing is trapped: a program that cannot be started reaches the caller.
   WriteFile(bin / "plain.exe", "data");
   o->state().slocalkrvscreen = bin / "plain.exe";
-  EXPECT_EQ(ErrorOf([&] { o->startscreencapture(); }), 70);
+  EXPECT_EQ(ErrorOf([&] { o->recorders().startscreencapture(); }), 70);
 }
 
 }  // namespace

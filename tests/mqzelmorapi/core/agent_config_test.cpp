@@ -242,12 +242,12 @@ TEST_F(AgentConfigTest, ReadIniCutsAt254AndTrapsNothing) {
   std::string file = profile / "long.ini";
   WriteFile(file, "[s]\nk=" + std::string(300, 'x') + "\n");
   Variant s("s"), k("K"), f(file);
-  EXPECT_EQ(o->ReadIni(s, k, f), std::string(254, 'x'));
+  EXPECT_EQ(o->config().ReadIni(s, k, f), std::string(254, 'x'));
 
   Variant missing("nokey"), null = Variant::Null();
-  EXPECT_EQ(o->ReadIni(s, missing, f), "");
+  EXPECT_EQ(o->config().ReadIni(s, missing, f), "");
   try {
-    o->ReadIni(s, null, f);
+    o->config().ReadIni(s, null, f);
     FAIL() << "a Null argument must reach the caller";
   } catch (const AutomationError& e) {
     EXPECT_EQ(e.number(), 94);
@@ -272,28 +272,28 @@ TEST_F(AgentConfigTest, WriteIniReportsDoneRefusedAndTrapped) {
   auto o = NewObject();
   std::string file = profile / "w.ini";
   Variant s("s"), k("k"), v("v"), f(file);
-  EXPECT_EQ(o->writeini(s, k, v, f), 1);
+  EXPECT_EQ(o->config().writeini(s, k, v, f), 1);
   std::string before = ReadFile(file);
 
   for (const char* bad : {"a\nb", "a\rb"}) {
     Variant evil(bad);
-    EXPECT_EQ(o->writeini(s, k, evil, f), 0) << "value";
-    EXPECT_EQ(o->writeini(evil, k, v, f), 0) << "section";
-    EXPECT_EQ(o->writeini(s, evil, v, f), 0) << "key";
+    EXPECT_EQ(o->config().writeini(s, k, evil, f), 0) << "value";
+    EXPECT_EQ(o->config().writeini(evil, k, v, f), 0) << "section";
+    EXPECT_EQ(o->config().writeini(s, evil, v, f), 0) << "key";
   }
   Variant with_nul(std::string("a\0b", 3));
-  EXPECT_EQ(o->writeini(s, k, with_nul, f), 0);
+  EXPECT_EQ(o->config().writeini(s, k, with_nul, f), 0);
   EXPECT_EQ(ReadFile(file), before);
 
   Variant folder(profile.path().string()), null = Variant::Null();
-  EXPECT_EQ(o->writeini(s, k, v, folder), 0);  // the initial sGlimraIniPath is a folder
-  EXPECT_EQ(o->writeini(s, k, null, f), -1);
+  EXPECT_EQ(o->config().writeini(s, k, v, folder), 0);  // the initial sGlimraIniPath is a folder
+  EXPECT_EQ(o->config().writeini(s, k, null, f), -1);
 }
 
 TEST_F(AgentConfigTest, InitialiseAgentStoresForLaterObjectsOnly) {
   auto first = NewObject();
   std::string key = "sDevMode", value = "0";
-  EXPECT_EQ(first->InitialiseAgent(key, value), "OK");
+  EXPECT_EQ(first->config().InitialiseAgent(key, value), "OK");
   EXPECT_EQ(first->state().sDevMode, "1");
   first->state().sZRToken = "assigned only";
 
@@ -302,14 +302,14 @@ TEST_F(AgentConfigTest, InitialiseAgentStoresForLaterObjectsOnly) {
   EXPECT_EQ(second->state().sZRToken, "");
 
   std::string evil = "x\n[setting]\nsDevMode=1";
-  EXPECT_EQ(first->InitialiseAgent(key, evil), "OK");  // refused, still "OK"
+  EXPECT_EQ(first->config().InitialiseAgent(key, evil), "OK");  // refused, still "OK"
   EXPECT_EQ(NewObject()->state().sDevMode, "0");
 }
 
 TEST_F(AgentConfigTest, InitialiseTestWritesTheContextSectionInOrder) {
   auto o = NewObject();
   Variant build("1.2"), suite("nightly"), script("login"), env("staging"), config(std::int16_t{7});
-  EXPECT_EQ(o->InitialiseTest(build, suite, script, env, config), "OK");
+  EXPECT_EQ(o->config().InitialiseTest(build, suite, script, env, config), "OK");
   const std::vector<std::string> expected = {
       "[pc7-alice]",          "sLastUpdated=2025-12-06 05:46:40",
       "sBuild=1.2",           "sSuite=nightly",
@@ -320,9 +320,9 @@ TEST_F(AgentConfigTest, InitialiseTestWritesTheContextSectionInOrder) {
 
   // A value that is no text stops it; what was written before stays.
   Variant null = Variant::Null(), other("2.0");
-  EXPECT_EQ(o->InitialiseTest(other, suite, null, env, config), "ERR#001");
+  EXPECT_EQ(o->config().InitialiseTest(other, suite, null, env, config), "ERR#001");
   Variant sec("pc7-alice"), key("sBuild"), file(Zelmor("glimra.ini"));
-  EXPECT_EQ(o->ReadIni(sec, key, file), "2.0");
+  EXPECT_EQ(o->config().ReadIni(sec, key, file), "2.0");
 }
 
 TEST_F(AgentConfigTest, ScreenshotFoldersComeFromTheSettingOrTheFallbacks) {
@@ -330,13 +330,13 @@ TEST_F(AgentConfigTest, ScreenshotFoldersComeFromTheSettingOrTheFallbacks) {
   NewObject();
   ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", "/data/shots"));
   auto o = NewObject();
-  o->LoadScreenshotFolders();
+  o->config().LoadScreenshotFolders();
   EXPECT_EQ(o->state().mScreenshotFolder, "/data/shots/");
   EXPECT_EQ(o->state().mBendFilesFolder, "/data/shots/");
 
   ASSERT_TRUE(store->Write(ConfigFile(), "setting", "sRegScreenShotsDirectory", ""));
   auto fallback = NewObject();
-  fallback->LoadScreenshotFolders();
+  fallback->config().LoadScreenshotFolders();
   EXPECT_TRUE(fallback->state().mScreenshotFolder.ends_with("/validation/ScreenShots/"));
   EXPECT_TRUE(fallback->state().mBendFilesFolder.ends_with("/validation/BendFiles/"));
 }

@@ -21,11 +21,11 @@ class SystemInfoTest : public ObjectTest {};
 TEST_F(SystemInfoTest, GoSleepCountsSixteenBitsOfMilliseconds) {
   auto o = NewObject();
   for (std::int16_t s : {std::int16_t{-5}, std::int16_t{0}, std::int16_t{32}}) {
-    EXPECT_TRUE(o->GoSleep(s).IsEmpty());
+    EXPECT_TRUE(o->system().GoSleep(s).IsEmpty());
   }
   EXPECT_EQ(platform.sleeper->pauses, (std::vector<std::uint32_t>{1000, 0, 32000}));
   try {
-    o->GoSleep(33);
+    o->system().GoSleep(33);
     FAIL() << "33 seconds do not fit";
   } catch (const AutomationError& e) {
     EXPECT_EQ(e.number(), 6);
@@ -40,17 +40,17 @@ TEST_F(SystemInfoTest, EnvironmentAndIdentity) {
   auto o = NewObject();
   Variant missing = Variant::Missing(), empty(""), unset("NOT_SET_ANYWHERE"), set("GLIMRA_X"),
           null = Variant::Null();
-  EXPECT_EQ(o->GetSystemEnvironmentVariable(missing), "");
-  EXPECT_EQ(o->GetSystemEnvironmentVariable(empty), "");
-  EXPECT_EQ(o->GetSystemEnvironmentVariable(unset), "");
-  EXPECT_EQ(o->GetSystemEnvironmentVariable(null), "");
-  EXPECT_EQ(o->GetSystemEnvironmentVariable(set), "value");
+  EXPECT_EQ(o->system().GetSystemEnvironmentVariable(missing), "");
+  EXPECT_EQ(o->system().GetSystemEnvironmentVariable(empty), "");
+  EXPECT_EQ(o->system().GetSystemEnvironmentVariable(unset), "");
+  EXPECT_EQ(o->system().GetSystemEnvironmentVariable(null), "");
+  EXPECT_EQ(o->system().GetSystemEnvironmentVariable(set), "value");
 
-  EXPECT_EQ(o->GetUserName(), "ALICE");
-  EXPECT_EQ(o->GetComputerName(), "PC7");
+  EXPECT_EQ(o->system().GetUserName(), "ALICE");
+  EXPECT_EQ(o->system().GetComputerName(), "PC7");
   std::string upper_profile;
   for (char c : profile.path().string()) upper_profile += static_cast<char>(std::toupper(c));
-  EXPECT_EQ(o->GetUserProfile(), upper_profile);
+  EXPECT_EQ(o->system().GetUserProfile(), upper_profile);
 }
 
 std::vector<std::string> Entries(const std::string& folder) {
@@ -92,7 +92,7 @@ TEST_F(DownloadTest, StoresUnderTheUrlNameAndShortensTheCallersFolder) {
   auto o = NewObject();
   std::string folder = profile / "downloads";
   Variant url(server.Url("/files/report.csv?x=1")), path(folder + "/");
-  EXPECT_EQ(o->DownloadFile(url, path), 1);
+  EXPECT_EQ(o->system().DownloadFile(url, path), 1);
   EXPECT_EQ(path.string_value(), folder);
   EXPECT_EQ(ReadFile(folder + "/report.csv"), "a;b\n1;2\n");
 }
@@ -101,12 +101,12 @@ TEST_F(DownloadTest, NothingDeliveredGivesZeroButTheFolderExists) {
   auto o = NewObject();
   std::string folder = profile / "empty";
   Variant missing(server.Url("/files/none.csv")), path(folder);
-  EXPECT_EQ(o->DownloadFile(missing, path), 0);
+  EXPECT_EQ(o->system().DownloadFile(missing, path), 0);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 
   Variant unreachable("http://127.0.0.1:1/x.txt"), other(profile / "other/");
-  EXPECT_EQ(o->DownloadFile(unreachable, other), 0);
+  EXPECT_EQ(o->system().DownloadFile(unreachable, other), 0);
   EXPECT_TRUE(std::filesystem::is_directory(profile / "other"));
 }
 
@@ -115,31 +115,31 @@ TEST_F(DownloadTest, ABodyThatCannotBeStoredGivesMinusOne) {
   std::string folder = profile / "taken";
   std::filesystem::create_directories(folder + "/report.csv");  // the target name is a folder
   Variant url(server.Url("/files/report.csv")), path(folder);
-  EXPECT_EQ(o->DownloadFile(url, path), -1);
+  EXPECT_EQ(o->system().DownloadFile(url, path), -1);
   EXPECT_EQ(Entries(folder), std::vector<std::string>{"report.csv"});
 }
 
 TEST_F(DownloadTest, TimeAndSizeLimitsComeFromTheSettings) {
   auto o = NewObject();
   Variant key("sDownloadTimeout"), value("1"), section("setting"), file(ConfigFile());
-  ASSERT_EQ(o->writeini(section, key, value, file), 1);
+  ASSERT_EQ(o->config().writeini(section, key, value, file), 1);
   Variant size_key("sDownloadMaxBytes"), size("100000");
-  ASSERT_EQ(o->writeini(section, size_key, size, file), 1);
+  ASSERT_EQ(o->config().writeini(section, size_key, size, file), 1);
 
   std::string folder = profile / "limited";
   auto start = std::chrono::steady_clock::now();
   Variant slow(server.Url("/trickle.bin")), path(folder);
-  EXPECT_EQ(o->DownloadFile(slow, path), 0);
+  EXPECT_EQ(o->system().DownloadFile(slow, path), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   Variant endless(server.Url("/endless.bin"));
-  EXPECT_EQ(o->DownloadFile(endless, path), 0);
+  EXPECT_EQ(o->system().DownloadFile(endless, path), 0);
   EXPECT_TRUE(Entries(folder).empty()) << Entries(folder).front();  // no part file either
 }
 
 TEST_F(DownloadTest, AFolderThatCannotBeCreatedGivesMinusOne) {
   auto o = NewObject();
   Variant url(server.Url("/files/report.csv")), path(profile / "no/parent/");
-  EXPECT_EQ(o->DownloadFile(url, path), -1);
+  EXPECT_EQ(o->system().DownloadFile(url, path), -1);
   EXPECT_EQ(path.string_value(), profile / "no/parent");
 }
 

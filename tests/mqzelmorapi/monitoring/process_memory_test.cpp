@@ -47,13 +47,13 @@ TEST_F(ProcessMemoryTest, ReportsOnlyTheUsersOwnProcess) {
   pid_t pid = StartChild(program, {"30"});
   platform.environment->vars["USERNAME"] = Login();
   auto o = NewObject();
-  std::string size = o->GetProcessMemory("MEMPROBE.EXE");
+  std::string size = o->monitoring().GetProcessMemory("MEMPROBE.EXE");
   EXPECT_TRUE(zelmor::EndsWith(size, " KB") || zelmor::EndsWith(size, " MB")) << size;
-  EXPECT_EQ(o->GetProcessMemory("memprobe"), "");
-  EXPECT_EQ(o->GetProcessMemory(""), "");
+  EXPECT_EQ(o->monitoring().GetProcessMemory("memprobe"), "");
+  EXPECT_EQ(o->monitoring().GetProcessMemory(""), "");
 
   platform.environment->vars["USERNAME"] = "someone-else";
-  EXPECT_EQ(NewObject()->GetProcessMemory("memprobe.exe"), "");
+  EXPECT_EQ(NewObject()->monitoring().GetProcessMemory("memprobe.exe"), "");
   kill(pid, SIGKILL);
   WaitForSignal(pid);
 }

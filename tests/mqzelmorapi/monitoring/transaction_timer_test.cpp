@@ -17,10 +17,10 @@ constexpr const char* kSave = "/wexa/urlsave/save.php";
 
 class TransactionTimerTest : public ServiceTest {
  protected:
-  std::string Start(std::string name) { return NewObject()->Start_Synthetic(name); }
+  std::string Start(std::string name) { return NewObject()->monitoring().Start_Synthetic(name); }
   std::string Stop(std::string name, std::int16_t screenshot = 0) {
     auto o = NewObject();
-    return o->Stop_Synthetic(name, screenshot);
+    return o->monitoring().Stop_Synthetic(name, screenshot);
   }
   // Start, let `ms` pass on the tick, stop: the stop's result.
   std::string Timed(std::uint32_t ms, const std::string& name = "login") {
@@ -37,7 +37,7 @@ TEST_F(TransactionTimerTest, StartWritesTheTransactionSectionInItsOrder) {
   Ini().Write(ConfigFile(), "setting-wexa", "WEXA_VIDEO", "video-7");
   auto o = NewObject();
   std::string name = " login ";
-  EXPECT_EQ(o->Start_Synthetic(name), "OK");
+  EXPECT_EQ(o->monitoring().Start_Synthetic(name), "OK");
   EXPECT_EQ(o->state().sPerformanceCounterName, "LOGIN");
   EXPECT_EQ(o->state().sComputerName, "MONITOR01");
 
@@ -64,7 +64,7 @@ TEST_F(TransactionTimerTest, AStopInAnotherObjectMeasuresAndReportsTheTransactio
   auto o = NewObject();
   std::string name = "Login";
   std::int16_t screenshot = 0;
-  EXPECT_EQ(o->Stop_Synthetic(name, screenshot), "OK");
+  EXPECT_EQ(o->monitoring().Stop_Synthetic(name, screenshot), "OK");
   EXPECT_EQ(Config("LOGIN-MONITOR01", "RESPONSE"), "1.234");
   EXPECT_EQ(Config("LOGIN-MONITOR01", "sStop"), "OK");
   EXPECT_EQ(o->state().sSERIAL_ID, "1765000000");
@@ -150,7 +150,7 @@ TEST_F(TransactionTimerTest, UpdateZelmorOffSendsNothingAndKeepsTheStopTime) {
   auto o = NewObject();
   std::string name = "login";
   std::int16_t screenshot = 0;
-  EXPECT_EQ(o->Stop_Synthetic(name, screenshot), "OK");
+  EXPECT_EQ(o->monitoring().Stop_Synthetic(name, screenshot), "OK");
   EXPECT_EQ(o->state().dStop2, "06/12/2025 05:46:40");  // UTC of the steered clock, kept for a later upload
   EXPECT_TRUE(receiver.Requests().empty());
 }
@@ -165,7 +165,7 @@ TEST_F(TransactionTimerTest, AScreenshotIsSavedUnderTheIdentifier) {
   auto o = NewObject();
   std::string name = "login";
   std::int16_t screenshot = 1;
-  EXPECT_EQ(o->Stop_Synthetic(name, screenshot), "OK");
+  EXPECT_EQ(o->monitoring().Stop_Synthetic(name, screenshot), "OK");
   EXPECT_TRUE(std::filesystem::exists(profile / "shots/1765000000.png"));
   EXPECT_EQ(o->state().sTempFilePath2Email, profile / "shots/1765000000.png");
   EXPECT_NE(std::find(platform.sleeper->pauses.begin(), platform.sleeper->pauses.end(), 500u),
@@ -198,10 +198,10 @@ TEST_F(TransactionTimerTest, UpdateStartReadsTheIdentifierFromTheAgentTransactio
   Ini().Write(Zelmor("wexa.ini"), "login-MONITOR01", "SERIAL_ID", "42");
   auto o = NewObject();
   std::string name = "login";
-  EXPECT_EQ(o->UpdateStart(name), "1");
+  EXPECT_EQ(o->monitoring().UpdateStart(name), "1");
   EXPECT_EQ(o->state().sSERIAL_ID, "42");
   std::string other = "absent";
-  EXPECT_EQ(o->UpdateStart(other), "1");
+  EXPECT_EQ(o->monitoring().UpdateStart(other), "1");
   EXPECT_EQ(o->state().sSERIAL_ID, "");
 }
 

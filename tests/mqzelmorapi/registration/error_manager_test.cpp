@@ -21,11 +21,11 @@ class ErrorManagerTest : public ResultsTest {
  protected:
   std::int16_t Report(zelmor::GlimraTest& o, Variant number, Variant description,
                       Variant capture = 0, Variant force = "", Variant test_case = "") {
-    return o.ErrorManager(number, description, capture, force, test_case);
+    return o.registration().ErrorManager(number, description, capture, force, test_case);
   }
   void SetContext(zelmor::GlimraTest& o, Variant build, Variant suite, Variant script,
                   Variant environment, Variant config) {
-    ASSERT_EQ(o.InitialiseTest(build, suite, script, environment, config), "OK");
+    ASSERT_EQ(o.config().InitialiseTest(build, suite, script, environment, config), "OK");
   }
   std::map<std::string, std::string> LastLog() {
     auto rows = Rows("SELECT * FROM SYS_REGLOG ORDER BY REGID DESC");

@@ -22,7 +22,7 @@ class PgRegistrationTest : public ResultsTest {
 
   std::int16_t Report(zelmor::GlimraTest& o, Variant test_case = 0) {
     Variant number = 1004, text = "Object not found", capture = 0, force = "";
-    return o.ErrorManager(number, text, capture, force, test_case);
+    return o.registration().ErrorManager(number, text, capture, force, test_case);
   }
   std::unique_ptr<zelmor::GlimraTest> ObjectOn(const std::string& connection) {
     auto o = ObjectTest::NewObject();

@@ -56,7 +56,7 @@ class MediaTest : public ServiceTest {
     receiver.ClearRequests();
     auto o = NewObject();
     std::string agent = "AG";
-    o->splitstring(media, pid, agent);
+    o->reporting().splitstring(media, pid, agent);
     return Got(kMedia);
   }
 
@@ -129,7 +129,7 @@ TEST_F(MediaTest, ThePiecesOfOnePictureShareOneDeadline) {
     std::string media(20 * 1500, 'm');
     std::int32_t pid = 7;
     std::string agent = "AG";
-    o->splitstring(media, pid, agent);
+    o->reporting().splitstring(media, pid, agent);
     // One second of waiting holds three or four answers of 300 ms, not twenty;
     // no piece is tried, nor paused for, once the time is up.
     EXPECT_GE(pieces.load(), 3);
@@ -143,7 +143,7 @@ TEST_F(MediaTest, HistoryPiecesOf1800CharactersWithTheirOwnPairs) {
   std::string media(1801, 'h');
   std::int32_t pid = 5, idnum = 99;
   std::string sid = "3", stime = "2025-12-06 10:00:00";
-  o->splithistorystring(media, pid, sid, idnum, stime);
+  o->reporting().splithistorystring(media, pid, sid, idnum, stime);
   auto got = Got(kHistory);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].pairs, (receiver::Pairs{{"PID", "5"},
@@ -192,7 +192,7 @@ TEST_F(MediaTest, SendscreenUploadsTheRecordsPictureOnce) {
   o->state().sPerformanceCounterName = "login";
   o->state().sComputerName = "monitor01";
   std::int32_t id = kId;
-  o->sendscreen(id);
+  o->reporting().sendscreen(id);
   EXPECT_TRUE(ReadFile(profile / "received/1765000000.png") == png);
   EXPECT_EQ(Cell("exported"), "10");
   EXPECT_EQ(Cell("TYPE"), "0");
@@ -205,12 +205,12 @@ TEST_F(MediaTest, SendscreenUploadsTheRecordsPictureOnce) {
 
   // Already sent, a number without a record, a record without a value: nothing.
   std::int32_t absent = 12345;
-  o->sendscreen(id);
-  o->sendscreen(absent);
+  o->reporting().sendscreen(id);
+  o->reporting().sendscreen(absent);
   db_->Execute("INSERT INTO MQP_LOG (ID, exported) VALUES (8, NULL)");
   WriteFile(Shot("8.png"), png);
   std::int32_t unvalued = 8;
-  o->sendscreen(unvalued);
+  o->reporting().sendscreen(unvalued);
   EXPECT_EQ(keeper.Requests().size(), pieces);
 }
 
@@ -236,19 +236,19 @@ TEST_F(MediaTest, SendscreenMarksTheRecordOnlyOnceEveryPieceIsAccepted) {
   for (int refused : {0, 2}) {
     SCOPED_TRACE(refused);
     refused_piece = refused;
-    o->sendscreen(id);
+    o->reporting().sendscreen(id);
     EXPECT_EQ(Cell("exported"), "0");  // left for the next attempt
     EXPECT_EQ(Config("login-MONITOR01", "sExported"), "");
   }
   refused_piece = -1;
-  o->sendscreen(id);
+  o->reporting().sendscreen(id);
   EXPECT_EQ(Cell("exported"), "10");
   EXPECT_EQ(Config("login-MONITOR01", "sExported"), "10");
 
   // A service that cannot be reached takes nothing either.
   db_->Execute("UPDATE MQP_LOG SET exported = 0");
   Setting("sZelmorServiceURL", "http://127.0.0.1:1/");
-  NewObject()->sendscreen(id);
+  NewObject()->reporting().sendscreen(id);
   EXPECT_EQ(Cell("exported"), "0");
 }
 
@@ -258,14 +258,14 @@ TEST_F(MediaTest, SendscreenMarksAMissingPictureAndRetriesLater) {
                {std::int64_t{kId}});
   auto o = NewObject();
   std::int32_t id = kId;
-  o->sendscreen(id);
+  o->reporting().sendscreen(id);
   EXPECT_EQ(Cell("exported"), "9");
   EXPECT_EQ(Config("setting-wexa-MONITOR01", "SavePerfLog-Failed_Image_Upload"), Shot("1765000000.txt"));
   EXPECT_EQ(Config("setting-wexa-MONITOR01", "ImageNotExported-Missing"), "1765000000.txt");
   EXPECT_TRUE(receiver.Requests().empty());
 
   WriteFile(Shot("1765000000.png"), PngLike(10, 1));
-  o->sendscreen(id);
+  o->reporting().sendscreen(id);
   EXPECT_EQ(Cell("exported"), "10");
   EXPECT_EQ(Got(kMedia).size(), 1u);
 }
@@ -274,7 +274,7 @@ TEST_F(MediaTest, SendscreenWithoutADatabaseSendsNothing) {
   WriteFile(Shot("1765000000.png"), PngLike(10, 1));
   auto o = NewObject();
   std::int32_t id = kId;
-  o->sendscreen(id);
+  o->reporting().sendscreen(id);
   EXPECT_FALSE(o->state().sDSNDBCon.empty());  // the one attempt was made
   EXPECT_TRUE(receiver.Requests().empty());
 }
@@ -283,7 +283,7 @@ TEST_F(MediaTest, SendscreenDoesNothingWithUploadsOff) {
   Setting("sUpdateZelmor", "0");
   auto o = NewObject();
   std::int32_t id = kId;
-  o->sendscreen(id);
+  o->reporting().sendscreen(id);
   EXPECT_FALSE(o->state().mConnection);
   EXPECT_EQ(o->state().sDSNDBCon, "");
   EXPECT_TRUE(receiver.Requests().empty());
@@ -295,12 +295,12 @@ TEST_F(MediaTest, SavePerfLogUploadsTheScreenshotOfItsTransaction) {
                {std::int64_t{kId}});
   WriteFile(Shot("1765000000.png"), PngLike(100, 2));
   std::string name = "login";
-  NewObject()->Start_Synthetic(name);
+  NewObject()->monitoring().Start_Synthetic(name);
   platform.clock->tick += 30;
   std::int16_t none = 0, one = 1;
-  NewObject()->Stop_Synthetic(name, none);
+  NewObject()->monitoring().Stop_Synthetic(name, none);
   std::string comment = "slow today", verdict = "fail";
-  EXPECT_EQ(NewObject()->SavePerfLog(comment, verdict, one), "OK");
+  EXPECT_EQ(NewObject()->monitoring().SavePerfLog(comment, verdict, one), "OK");
   EXPECT_EQ(Got("/wexa/urlsave/saveComment.php").size(), 1u);
   EXPECT_EQ(Got(kMedia).size(), 1u);
   EXPECT_EQ(Cell("exported"), "10");
@@ -315,7 +315,7 @@ TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
   ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
   std::int32_t pid = 5, idnum = 99;
   std::string sid = "2", stime = "t";
-  o->exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);
   auto got = Got(kHistory);
   ASSERT_EQ(got.size(), 2u);  // prefix and 2000 characters of the last line
   EXPECT_EQ(Value(got[0], "MEDIA"), "data:image/png;base64," + std::string(1800 - 22, 'Q'));
@@ -323,7 +323,7 @@ TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
   EXPECT_EQ(platform::AsText(db_->Query("SELECT EXPORTED FROM MQC_STORY_EXPORT WHERE ID = 99")[0][0]), "1");
 
   receiver.ClearRequests();
-  o->exporthistory(file, pid, sid, idnum, stime);  // gone: nothing
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);  // gone: nothing
   EXPECT_TRUE(receiver.Requests().empty());
 }
 
@@ -347,7 +347,7 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
   receiver.SetAnswer("FALSE");
   auto o = NewObject();
   ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
-  o->exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(Got(kHistory).size(), 1u);
   EXPECT_EQ(exported(), "0");
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -355,13 +355,13 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
 
   // Sent, but no connection to mark it in: the picture stays.
   auto unconnected = NewObject();
-  unconnected->exporthistory(file, pid, sid, idnum, stime);
+  unconnected->reporting().exporthistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(exported(), "0");
   EXPECT_TRUE(std::filesystem::exists(file));
 
   // Sent, but the mark fails: the picture stays.
   db_->Execute("ALTER TABLE MQC_STORY_EXPORT RENAME TO STORY_AWAY");
-  o->exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);
   db_->Execute("ALTER TABLE STORY_AWAY RENAME TO MQC_STORY_EXPORT");
   EXPECT_EQ(exported(), "0");
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -369,7 +369,7 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
   // Sent and marked, but a read-only file is not forced.
   reset();
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-  o->exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(exported(), "1");
   EXPECT_TRUE(std::filesystem::exists(file));
 }

@@ -28,17 +28,17 @@ class UploadsTest : public ServiceTest {
   void Transaction(const std::string& answer, const std::string& name = "login") {
     receiver.SetAnswer(answer);
     std::string n = name;
-    NewObject()->Start_Synthetic(n);
+    NewObject()->monitoring().Start_Synthetic(n);
     platform.clock->tick += 250;
     auto o = NewObject();
     std::int16_t screenshot = 0;
-    ASSERT_EQ(o->Stop_Synthetic(n, screenshot), "OK");
+    ASSERT_EQ(o->monitoring().Stop_Synthetic(n, screenshot), "OK");
     last_outcome_ = o->state().sRunAgainError;
     receiver.SetAnswer("TRUE");
   }
 
   std::string SavePerfLog(std::string comment, std::string result, std::int16_t screenshot = 0) {
-    return NewObject()->SavePerfLog(comment, result, screenshot);
+    return NewObject()->monitoring().SavePerfLog(comment, result, screenshot);
   }
 
   struct LogCall {
@@ -56,9 +56,9 @@ class UploadsTest : public ServiceTest {
     }
     std::string package = "pkg", test_case = "case 1", release = "r1", environment = "staging";
     std::string requirement, build = "b7", agent;
-    std::string answer = o->UpdateSendLog(package, test_case, release, environment, c.result,
-                                          c.comment, requirement, build, c.append, c.token,
-                                          c.directory, agent);
+    std::string answer =
+        o->reporting().UpdateSendLog(package, test_case, release, environment, c.result, c.comment,
+                                     requirement, build, c.append, c.token, c.directory, agent);
     last_result_ = c.result;
     return answer;
   }
@@ -368,14 +368,14 @@ TEST_F(UploadsTest, NoIniFileHoldsTheTokenAfterTheUploads) {
     receiver.SetAnswer(answer);
     std::string name = "login";
     auto a = NewObject();
-    a->Start_Synthetic(name);
+    a->monitoring().Start_Synthetic(name);
     platform.clock->tick += 20;
     auto b = NewObject();
     b->state().sZMONToken = token;
     std::int16_t no = 0;
-    b->Stop_Synthetic(name, no);
+    b->monitoring().Stop_Synthetic(name, no);
     std::string comment = "c", result = "pass";
-    b->SavePerfLog(comment, result, no);
+    b->monitoring().SavePerfLog(comment, result, no);
     LogCall log;
     log.token = token;
     SendLog(log, b.get());

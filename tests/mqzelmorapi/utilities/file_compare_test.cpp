@@ -25,7 +25,7 @@ class CompareFilesTest : public ObjectTest {
   CompareFilesTest() : o(NewObject()) { fs::create_directory(profile.path() / "t"); }
   std::string T(const std::string& name) const { return profile / ("t/" + name); }
   int Compare(const std::string& a, const std::string& b, std::int16_t sort) {
-    return o->CompareFiles(T(a), T(b), sort);
+    return o->compare().CompareFiles(T(a), T(b), sort);
   }
 
   std::unique_ptr<zelmor::GlimraTest> o;
@@ -74,18 +74,18 @@ TEST_F(CompareFilesTest, SortedCopiesInOrdinalByteOrderWithCrlf) {
 TEST_F(CompareFilesTest, MissingFirstFileBecomesTheBaseline) {
   WriteFile(T("out.txt"), "result\n");
   std::int16_t no = 0, sort = 1;
-  EXPECT_EQ(o->CompareFiles(T("expected/base.txt"), T("out.txt"), no), 1);
+  EXPECT_EQ(o->compare().CompareFiles(T("expected/base.txt"), T("out.txt"), no), 1);
   EXPECT_EQ(ReadFile(T("expected/base.txt")), "result\n");
-  EXPECT_EQ(o->CompareFiles(T("sorted/base.txt"), T("out.txt"), sort), 1);
+  EXPECT_EQ(o->compare().CompareFiles(T("sorted/base.txt"), T("out.txt"), sort), 1);
   EXPECT_TRUE(fs::exists(T("sorted/base.txt_krv")));
 
   // Errors: a missing second file (no baseline then), folders, a baseline
   // whose folder is two levels away.
-  EXPECT_EQ(o->CompareFiles(T("new.txt"), T("missing.txt"), no), -1);
+  EXPECT_EQ(o->compare().CompareFiles(T("new.txt"), T("missing.txt"), no), -1);
   EXPECT_FALSE(fs::exists(T("new.txt")));
-  EXPECT_EQ(o->CompareFiles(T("out.txt"), T("missing.txt"), sort), -1);
-  EXPECT_EQ(o->CompareFiles(T("out.txt"), profile / "t", no), -1);
-  EXPECT_EQ(o->CompareFiles(T("x/y/base.txt"), T("out.txt"), no), -1);
+  EXPECT_EQ(o->compare().CompareFiles(T("out.txt"), T("missing.txt"), sort), -1);
+  EXPECT_EQ(o->compare().CompareFiles(T("out.txt"), profile / "t", no), -1);
+  EXPECT_EQ(o->compare().CompareFiles(T("x/y/base.txt"), T("out.txt"), no), -1);
 }
 
 // "a" is sorted into "a_krv": when that is the other compared file, or a

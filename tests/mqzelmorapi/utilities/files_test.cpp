@@ -38,29 +38,29 @@ TEST_F(FilesTest, WaitForFileChecksOnceMoreThanItPauses) {
   std::int16_t two = 2, zero = 0, forty = 40, thirty_two = 32, longest = 32767;
   WriteFile(T("here.txt"), "x");
   // Invalid counts or pauses: -1 before looking, even for a present file.
-  EXPECT_EQ(o->WaitForFile(T(""), "here.txt", 0, two), -1);
-  EXPECT_EQ(o->WaitForFile(T(""), "here.txt", 3, zero), -1);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "here.txt", 0, two), -1);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "here.txt", 3, zero), -1);
   EXPECT_TRUE(platform.sleeper->pauses.empty());
 
   // Folder with or without the separator; found at once.
-  EXPECT_EQ(o->WaitForFile(profile / "t", "here.txt", 3, two), 1);
-  EXPECT_EQ(o->WaitForFile(T(""), "here.txt", 3, two), 1);
+  EXPECT_EQ(o->files().WaitForFile(profile / "t", "here.txt", 3, two), 1);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "here.txt", 3, two), 1);
   EXPECT_TRUE(platform.sleeper->pauses.empty());
 
-  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 3, two), 0);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "never.txt", 3, two), 0);
   EXPECT_EQ(platform.sleeper->pauses, (std::vector<std::uint32_t>{2000, 2000, 2000}));
 
   // Pauses of 33 s and more: their milliseconds do not fit 16 bits, and need not.
   platform.sleeper->pauses.clear();
-  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 3, forty), 0);
-  EXPECT_EQ(o->WaitForFile(T(""), "here.txt", 3, forty), 1);
-  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 1, thirty_two), 0);
-  EXPECT_EQ(o->WaitForFile(T(""), "never.txt", 1, longest), 0);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "never.txt", 3, forty), 0);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "here.txt", 3, forty), 1);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "never.txt", 1, thirty_two), 0);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "never.txt", 1, longest), 0);
   EXPECT_EQ(platform.sleeper->pauses,
             (std::vector<std::uint32_t>{40000, 40000, 40000, 32000, 32767000}));
   // A folder of that name is no file.
   fs::create_directory(T("dir"));
-  EXPECT_EQ(o->WaitForFile(T(""), "dir", 1, two), 0);
+  EXPECT_EQ(o->files().WaitForFile(T(""), "dir", 1, two), 0);
 }
 
 TEST_F(FilesTest, DeleteFileAlsoReadOnly) {
@@ -69,14 +69,14 @@ TEST_F(FilesTest, DeleteFileAlsoReadOnly) {
   fs::create_directory(T("dir"));
   Variant ro(T("ro.txt")), missing(T("missing")), empty(""), absent = Variant::Missing(),
       dir(T("dir")), null = Variant::Null();
-  EXPECT_EQ(o->DeleteFile(ro), 1);
+  EXPECT_EQ(o->files().DeleteFile(ro), 1);
   EXPECT_FALSE(fs::exists(T("ro.txt")));
-  EXPECT_EQ(o->DeleteFile(missing), 0);
-  EXPECT_EQ(o->DeleteFile(empty), 0);
-  EXPECT_EQ(o->DeleteFile(absent), 0);
-  EXPECT_EQ(o->DeleteFile(dir), 0);
+  EXPECT_EQ(o->files().DeleteFile(missing), 0);
+  EXPECT_EQ(o->files().DeleteFile(empty), 0);
+  EXPECT_EQ(o->files().DeleteFile(absent), 0);
+  EXPECT_EQ(o->files().DeleteFile(dir), 0);
   EXPECT_TRUE(fs::is_directory(T("dir")));
-  EXPECT_EQ(o->DeleteFile(null), -1);  // Null has no text
+  EXPECT_EQ(o->files().DeleteFile(null), -1);  // Null has no text
 }
 
 TEST_F(FilesTest, CopyFileChecksInOrder) {
@@ -101,19 +101,19 @@ TEST_F(FilesTest, CopyFileChecksInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src + " -> " + c.dst);
     Variant src(c.src), dst(c.dst);
-    EXPECT_EQ(o->CopyFile(src, dst), c.result);
+    EXPECT_EQ(o->files().CopyFile(src, dst), c.result);
   }
   EXPECT_EQ(ReadFile(T("a.txt")), "lower");
 
   // Names differ in case only: two files here, and the copy overwrites.
   Variant upper(T("A.TXT")), lower(T("a.txt"));
-  EXPECT_EQ(o->CopyFile(upper, lower), 1);
+  EXPECT_EQ(o->files().CopyFile(upper, lower), 1);
   EXPECT_EQ(ReadFile(T("a.txt")), "upper");
   // A read-only destination is not overwritten.
   WriteFile(T("ro.txt"), "keep");
   MakeReadOnly(T("ro.txt"));
   Variant ro(T("ro.txt"));
-  EXPECT_EQ(o->CopyFile(upper, ro), -1);
+  EXPECT_EQ(o->files().CopyFile(upper, ro), -1);
   EXPECT_EQ(ReadFile(T("ro.txt")), "keep");
 }
 
@@ -121,28 +121,28 @@ TEST_F(FilesTest, MoveNeverReplacesRenameDoes) {
   WriteFile(T("src.txt"), "new");
   WriteFile(T("dst.txt"), "old");
   Variant src(T("src.txt")), dst(T("dst.txt")), missing(T("missing")), empty("");
-  EXPECT_EQ(o->MoveFile(src, dst), -1);
+  EXPECT_EQ(o->files().MoveFile(src, dst), -1);
   EXPECT_EQ(ReadFile(T("src.txt")), "new");
   EXPECT_EQ(ReadFile(T("dst.txt")), "old");
-  EXPECT_EQ(o->MoveFile(missing, dst), 0);
-  EXPECT_EQ(o->MoveFile(empty, dst), 0);
-  EXPECT_EQ(o->MoveFile(src, empty), 0);
+  EXPECT_EQ(o->files().MoveFile(missing, dst), 0);
+  EXPECT_EQ(o->files().MoveFile(empty, dst), 0);
+  EXPECT_EQ(o->files().MoveFile(src, empty), 0);
 
-  EXPECT_EQ(o->RenameFile(missing, dst), 0);
+  EXPECT_EQ(o->files().RenameFile(missing, dst), 0);
   EXPECT_EQ(ReadFile(T("dst.txt")), "old");
-  EXPECT_EQ(o->RenameFile(src, dst), 1);
+  EXPECT_EQ(o->files().RenameFile(src, dst), 1);
   EXPECT_FALSE(fs::exists(T("src.txt")));
   EXPECT_EQ(ReadFile(T("dst.txt")), "new");
 
   Variant moved(T("moved.txt"));
-  EXPECT_EQ(o->MoveFile(dst, moved), 1);
+  EXPECT_EQ(o->files().MoveFile(dst, moved), 1);
   EXPECT_EQ(ReadFile(T("moved.txt")), "new");
 
   // A read-only destination stays; the source too.
   WriteFile(T("ro.txt"), "keep");
   MakeReadOnly(T("ro.txt"));
   Variant ro(T("ro.txt"));
-  EXPECT_EQ(o->RenameFile(moved, ro), -1);
+  EXPECT_EQ(o->files().RenameFile(moved, ro), -1);
   EXPECT_EQ(ReadFile(T("ro.txt")), "keep");
   EXPECT_EQ(ReadFile(T("moved.txt")), "new");
 }
@@ -165,8 +165,8 @@ TEST_F(FilesTest, RenameOrMoveOntoItselfKeepsTheFile) {
   for (const auto& [src, dst] : cases) {
     SCOPED_TRACE(src + " -> " + dst);
     Variant from(src), to(dst);
-    EXPECT_EQ(o->RenameFile(from, to), -5);
-    EXPECT_EQ(o->MoveFile(from, to), -5);
+    EXPECT_EQ(o->files().RenameFile(from, to), -5);
+    EXPECT_EQ(o->files().MoveFile(from, to), -5);
     EXPECT_EQ(ReadFile(T("a.txt")), "only copy");
     EXPECT_TRUE(fs::is_symlink(T("soft.txt")));
     EXPECT_EQ(ReadFile(T("hard.txt")), "only copy");
@@ -197,7 +197,7 @@ TEST_F(FilesTest, DeleteAllFilesGoesPastAFileThatStays) {
   p.file_system = std::make_shared<OneLockedFile>(p.file_system, T("locked.txt"));
   zelmor::GlimraTest locked_object(p);
   Variant folder(T(""));
-  EXPECT_EQ(locked_object.DeleteAllFiles(folder), -1);
+  EXPECT_EQ(locked_object.files().DeleteAllFiles(folder), -1);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(profile.path() / "t")) {
     left.push_back(e.path().filename().string());
@@ -208,13 +208,13 @@ TEST_F(FilesTest, DeleteAllFilesGoesPastAFileThatStays) {
 
   // Without the lock: everything directly in it goes, subfolders stay.
   Variant no_slash(profile / "t");
-  EXPECT_EQ(o->DeleteAllFiles(no_slash), 1);
+  EXPECT_EQ(o->files().DeleteAllFiles(no_slash), 1);
   EXPECT_FALSE(fs::exists(T("locked.txt")));
-  EXPECT_EQ(o->DeleteAllFiles(no_slash), 1);  // also when empty
+  EXPECT_EQ(o->files().DeleteAllFiles(no_slash), 1);  // also when empty
   Variant missing(T("missing")), file(T("sub/kept.txt")), empty("");
-  EXPECT_EQ(o->DeleteAllFiles(missing), 0);
-  EXPECT_EQ(o->DeleteAllFiles(file), 0);
-  EXPECT_EQ(o->DeleteAllFiles(empty), 0);
+  EXPECT_EQ(o->files().DeleteAllFiles(missing), 0);
+  EXPECT_EQ(o->files().DeleteAllFiles(file), 0);
+  EXPECT_EQ(o->files().DeleteAllFiles(empty), 0);
 }
 
 TEST_F(FilesTest, KillFolderRemovesEverything) {
@@ -222,14 +222,14 @@ TEST_F(FilesTest, KillFolderRemovesEverything) {
   WriteFile(T("k/sub/deeper/ro.txt"), "x");
   MakeReadOnly(T("k/sub/deeper/ro.txt"));
   ::chmod(T("k/sub").c_str(), 0555);  // a read-only folder too
-  EXPECT_TRUE(o->KillFolder(T("k/")));
+  EXPECT_TRUE(o->files().KillFolder(T("k/")));
   EXPECT_FALSE(fs::exists(T("k")));
-  EXPECT_FALSE(o->KillFolder(T("k")));
+  EXPECT_FALSE(o->files().KillFolder(T("k")));
   fs::create_directory(T("k2"));
-  EXPECT_TRUE(o->KillFolder(T("k2")));
+  EXPECT_TRUE(o->files().KillFolder(T("k2")));
   WriteFile(T("file"), "x");
-  EXPECT_FALSE(o->KillFolder(T("file")));
-  EXPECT_FALSE(o->KillFolder(""));
+  EXPECT_FALSE(o->files().KillFolder(T("file")));
+  EXPECT_FALSE(o->files().KillFolder(""));
 }
 
 // Root folder spellings reach the object only in a forked copy of the test
@@ -275,14 +275,16 @@ TEST_F(FilesGuardedTest, KillFolderAndDeleteAllFilesNeverTakeTheRoot) {
   // From a folder nobody may pass, so that the relative spelling reaches the root.
   const int killed = FirstFailing(
       roots,
-      [&](const std::string& path) { return ::chdir("/tmp") == 0 && !guarded->KillFolder(path); },
+      [&](const std::string& path) {
+        return ::chdir("/tmp") == 0 && !guarded->files().KillFolder(path);
+      },
       as_nobody);
   EXPECT_EQ(killed, 0) << (killed > 0 ? roots[killed - 1] : "the copy did not finish");
   const int emptied = FirstFailing(
       roots,
       [&](const std::string& path) {
         Variant folder(path);
-        return ::chdir("/tmp") == 0 && guarded->DeleteAllFiles(folder) == -1;
+        return ::chdir("/tmp") == 0 && guarded->files().DeleteAllFiles(folder) == -1;
       },
       as_nobody);
   EXPECT_EQ(emptied, 0) << (emptied > 0 ? roots[emptied - 1] : "the copy did not finish");
@@ -297,18 +299,21 @@ TEST_F(FilesGuardedTest, KillFolderNeverTakesTheWorkingFolderOrOneAbove) {
       T("up/work"), T("up/work/"), T("up/work/."), T("up/work/sub/.."), T("up"), T("up//"), T(""),
   };
   const std::string work = T("up/work");
-  const int first = FirstFailing(
-      folders,
-      [&](const std::string& path) {
-        return ::chdir(work.c_str()) == 0 && !guarded->KillFolder(path) &&
-               fs::exists(T("up/work/sub/f.txt")) && fs::exists(T("up/g.txt"));
-      },
-      {});
+  const int first =
+      FirstFailing(folders,
+                   [&](const std::string& path) {
+                     return ::chdir(work.c_str()) == 0 && !guarded->files().KillFolder(path) &&
+                            fs::exists(T("up/work/sub/f.txt")) && fs::exists(T("up/g.txt"));
+                   },
+                   {});
   EXPECT_EQ(first, 0) << (first > 0 ? folders[first - 1] : "the copy did not finish");
   EXPECT_EQ(ReadFile(canary / "keep.txt"), "canary");
   // A folder below the working folder goes as any other.
   auto below = RunIsolated([&] {
-    return ::chdir(work.c_str()) == 0 && guarded->KillFolder("sub/") && guard->refused.empty() ? 1 : 0;
+    return ::chdir(work.c_str()) == 0 && guarded->files().KillFolder("sub/") &&
+                   guard->refused.empty()
+               ? 1
+               : 0;
   });
   EXPECT_EQ(below.value_or(-1), 1);
   EXPECT_FALSE(fs::exists(T("up/work/sub")));
@@ -319,7 +324,7 @@ TEST_F(FilesGuardedTest, KillFolderOfALinkRemovesOnlyTheLink) {
     SCOPED_TRACE(spelling);
     fs::create_directory_symlink(canary.path(), T("link"));
     const std::string path = spelling.starts_with(".") ? T("") + spelling : T(spelling);
-    EXPECT_TRUE(guarded->KillFolder(path));
+    EXPECT_TRUE(guarded->files().KillFolder(path));
     EXPECT_FALSE(fs::is_symlink(T("link")));
     EXPECT_EQ(ReadFile(canary / "keep.txt"), "canary");
     EXPECT_EQ(guard->refused, std::vector<std::string>{});
@@ -331,32 +336,32 @@ TEST_F(FilesGuardedTest, KillFolderOfALinkRemovesOnlyTheLink) {
 TEST_F(FilesTest, VerifyExistenceAndCreation) {
   std::int16_t yes = 1, no = 0;
   std::string folder = T("new");
-  EXPECT_EQ(o->VerifyFolderExists(folder, no), 0);
+  EXPECT_EQ(o->files().VerifyFolderExists(folder, no), 0);
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(o->VerifyFolderExists(folder, yes), 2);
+  EXPECT_EQ(o->files().VerifyFolderExists(folder, yes), 2);
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(o->VerifyFolderExists(folder, no), 1);
-  EXPECT_EQ(o->VerifyFolderExists(T("a/b"), yes), -1);  // one level only
+  EXPECT_EQ(o->files().VerifyFolderExists(folder, no), 1);
+  EXPECT_EQ(o->files().VerifyFolderExists(T("a/b"), yes), -1);  // one level only
   EXPECT_FALSE(fs::exists(T("a")));
 
   WriteFile(T("f.txt"), "x");
   std::string file = T("f.txt"), dir = T("new"), missing = T("missing"), empty;
-  EXPECT_EQ(o->VerifyFileExists(file), 1);
-  EXPECT_EQ(o->VerifyFileExists(dir), 0);
-  EXPECT_EQ(o->VerifyFileExists(missing), 0);
-  EXPECT_EQ(o->VerifyFileExists(empty), 0);
-  EXPECT_EQ(o->VerifyFolderExists(file, yes), -1);  // a file is in the way
+  EXPECT_EQ(o->files().VerifyFileExists(file), 1);
+  EXPECT_EQ(o->files().VerifyFileExists(dir), 0);
+  EXPECT_EQ(o->files().VerifyFileExists(missing), 0);
+  EXPECT_EQ(o->files().VerifyFileExists(empty), 0);
+  EXPECT_EQ(o->files().VerifyFolderExists(file, yes), -1);  // a file is in the way
 }
 
 TEST_F(FilesTest, GenerateFileCopyOverwritesWithoutChecks) {
   WriteFile(T("src"), "new");
   WriteFile(T("dst"), "old content");
   std::string src = T("src"), dst = T("dst"), missing = T("missing"), nowhere = T("no/x");
-  EXPECT_EQ(o->GenerateFileCopy(src, dst), 1);
+  EXPECT_EQ(o->files().GenerateFileCopy(src, dst), 1);
   EXPECT_EQ(ReadFile(T("dst")), "new");
-  EXPECT_EQ(o->GenerateFileCopy(missing, dst), -1);
-  EXPECT_EQ(o->GenerateFileCopy(src, nowhere), -1);
-  EXPECT_EQ(o->GenerateFileCopy(src, src), -1);  // would empty the source
+  EXPECT_EQ(o->files().GenerateFileCopy(missing, dst), -1);
+  EXPECT_EQ(o->files().GenerateFileCopy(src, nowhere), -1);
+  EXPECT_EQ(o->files().GenerateFileCopy(src, src), -1);  // would empty the source
   EXPECT_EQ(ReadFile(T("src")), "new");
 }
 
@@ -365,7 +370,7 @@ TEST_F(FilesTest, NameFromFullPath) {
            {"/dir/file.txt", "file.txt"}, {"file.txt", ""}, {"/dir/", ""}, {"", ""},
            {"a/b/c", "c"}, {"C:\\dir\\file.txt", ""}}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(o->NameFromFullPath(path), name);
+    EXPECT_EQ(o->files().NameFromFullPath(path), name);
   }
 }
 
@@ -374,7 +379,7 @@ class SearchFileStringTest : public FilesTest {
   int Search(const std::string& content, const std::string& s, std::int16_t case_sens,
              std::int16_t exact) {
     WriteFile(T("s.txt"), content);
-    return o->SearchFileString(T("s.txt"), s, case_sens, exact);
+    return o->files().SearchFileString(T("s.txt"), s, case_sens, exact);
   }
 };
 
@@ -434,16 +439,19 @@ TEST_F(SearchFileStringTest, LinesAndBadInput) {
   std::string binary = BinaryBytes(3 << 20, 9);
   EXPECT_EQ(Search(binary + "\nneedle in binary\n" + binary, "needle in", 1, 0), 1);
   EXPECT_EQ(Search(std::string("a\0b foo", 7), std::string("a\0b", 3), 1, 1), 1);
-  EXPECT_EQ(o->SearchFileString(T("missing"), "x", 1, 0), -1);
-  EXPECT_EQ(o->SearchFileString(profile / "t", "x", 1, 0), -1);
+  EXPECT_EQ(o->files().SearchFileString(T("missing"), "x", 1, 0), -1);
+  EXPECT_EQ(o->files().SearchFileString(profile / "t", "x", 1, 0), -1);
 }
 
 // Opening a FIFO for reading waits for a writer that never comes; the call
 // runs in a copy of the test that is ended if it waits.
 TEST_F(SearchFileStringTest, AFifoIsNoFile) {
   ASSERT_EQ(::mkfifo(T("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(RunIsolated([&] { return int{o->SearchFileString(T("fifo"), "x", 1, 0)}; }).value_or(-99), -1);
-  EXPECT_EQ(o->SearchFileString("/dev/null", "", 1, 0), -1);  // nor is a device
+  EXPECT_EQ(RunIsolated([&] {
+              return int{o->files().SearchFileString(T("fifo"), "x", 1, 0)};
+            }).value_or(-99),
+            -1);
+  EXPECT_EQ(o->files().SearchFileString("/dev/null", "", 1, 0), -1);  // nor is a device
 }
 
 TEST_F(SearchFileStringTest, LinesAcrossReadChunks) {

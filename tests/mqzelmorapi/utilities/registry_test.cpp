@@ -20,17 +20,17 @@ class RegistryTest : public ObjectTest {
   std::int32_t Set(Variant value, const std::string& type, std::string path,
                    const std::string& root = "HKEY_CURRENT_USER", std::string name = "") {
     Variant t(type), r(root);
-    return o->SetRegKeyValue(value, t, path, r, name);
+    return o->registry().SetRegKeyValue(value, t, path, r, name);
   }
   std::string Get(std::string path, const std::string& root = "HKEY_CURRENT_USER",
                   const std::string& name = "") {
     Variant r(root), n(name);
-    return o->GetRegKeyValue(path, r, n);
+    return o->registry().GetRegKeyValue(path, r, n);
   }
   std::int32_t Check(std::string path, const std::string& root = "HKEY_CURRENT_USER",
                      std::string name = "") {
     Variant r(root);
-    return o->CheckRegKeyExists(path, r, name);
+    return o->registry().CheckRegKeyExists(path, r, name);
   }
   std::string Store() const { return Zelmor("registry.reg"); }
 
@@ -57,7 +57,7 @@ TEST_F(RegistryTest, MissingKeyIsCreatedThenWritten) {
 TEST_F(RegistryTest, TypesAndEncodings) {
   std::string key = "Software\\T";
   Variant r("HKEY_CURRENT_USER");
-  EXPECT_EQ(o->CreateRegKey(key, r), 1);
+  EXPECT_EQ(o->registry().CreateRegKey(key, r), 1);
   struct Case {
     Variant value;
     std::string type;
@@ -96,7 +96,7 @@ TEST_F(RegistryTest, RootsAndPathCleaning) {
   EXPECT_EQ(Set("cu", "STRING", "Software\\X", "HKEY_CURRENT_USER"), 1);
   std::string path = "\\HKEY_CURRENT_USER\\Software\\X";
   Variant root(" hkey_current_user"), value("");
-  EXPECT_EQ(o->GetRegKeyValue(path, root, value), "cu");
+  EXPECT_EQ(o->registry().GetRegKeyValue(path, root, value), "cu");
   EXPECT_EQ(path, "Software\\X");
   // A prefix keeps its text unless its case matches; an unknown root is HKEY_LOCAL_MACHINE.
   EXPECT_EQ(Get("hkey_current_user\\Software\\X"), "");
@@ -108,13 +108,13 @@ TEST_F(RegistryTest, RootsAndPathCleaning) {
   // CreateRegKey with only the path acts on HKEY_LOCAL_MACHINE.
   std::string only = "Software\\Only";
   Variant missing = Variant::Missing();
-  EXPECT_EQ(o->CreateRegKey(only, missing), 1);
+  EXPECT_EQ(o->registry().CreateRegKey(only, missing), 1);
   EXPECT_EQ(Set("x", "STRING", "Software\\Only", "HKEY_LOCAL_MACHINE"), 1);
   // Names the store cannot hold are refused with the invalid-parameter status.
   EXPECT_EQ(Set("x", "STRING", "A\\\\B"), 30061 + 87);
   std::string bad = "A\nB";
   Variant cu("HKEY_CURRENT_USER");
-  EXPECT_EQ(o->CreateRegKey(bad, cu), 30061 + 87);
+  EXPECT_EQ(o->registry().CreateRegKey(bad, cu), 30061 + 87);
   EXPECT_EQ(Set("x", "STRING", "Software\\X", "HKEY_CURRENT_USER", "a\nb"), 0);
 }
 
@@ -133,7 +133,7 @@ TEST_F(RegistryTest, KeyPathsBeyondTheRegistryLimitsAreInvalidParameters) {
     std::string created = path;
     Variant cu("HKEY_CURRENT_USER");
     // Refused as a key the store cannot open: its status 87 on top of 30061.
-    EXPECT_EQ(o->CreateRegKey(created, cu), c.ok ? 1 : 30061 + 87);
+    EXPECT_EQ(o->registry().CreateRegKey(created, cu), c.ok ? 1 : 30061 + 87);
     EXPECT_EQ(Set("v", "STRING", path, "HKEY_CURRENT_USER", "n"), c.ok ? 1 : 30061 + 87);
     EXPECT_EQ(Check(path, "HKEY_CURRENT_USER", "n"), c.ok ? 1 : 0);
     EXPECT_EQ(Get(path, "HKEY_CURRENT_USER", "n"), c.ok ? "v" : "");
@@ -161,7 +161,7 @@ TEST_F(RegistryTest, HandWrittenStoreOtherTypesAndDamage) {
     EXPECT_EQ(Set("v", "STRING", "Software\\New"), -1);
     std::string key = "Software\\New";
     Variant cu("HKEY_CURRENT_USER");
-    EXPECT_EQ(o->CreateRegKey(key, cu), -1);
+    EXPECT_EQ(o->registry().CreateRegKey(key, cu), -1);
     EXPECT_EQ(Check("Software\\H", "HKEY_CURRENT_USER", "S"), -1);
     EXPECT_EQ(Get("Software\\H", "HKEY_CURRENT_USER", "S"), "");
     EXPECT_EQ(ReadFile(Store()), broken);

@@ -29,7 +29,7 @@ class XmlChecksTest : public ResultsTest {
   void SetUp() override {
     object = NewObjectWithDatabase();
     Variant build = "b 7.1", suite = "nightly", script = "s.vbs", env = "staging", config = "1";
-    ASSERT_EQ(object->InitialiseTest(build, suite, script, env, config), "OK");
+    ASSERT_EQ(object->config().InitialiseTest(build, suite, script, env, config), "OK");
   }
 
   std::string Write(const std::string& name, const std::string& content) {
