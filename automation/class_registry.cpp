@@ -15,8 +15,9 @@
 #include <mutex>
 #include <span>
 
+#include "fileio/fd_io.h"
+#include "fileio/replace.h"
 #include "platform/ini_text.h"
-#include "platform/posix/fd_io.h"
 namespace glimra::automation {
 namespace {
 
@@ -37,7 +38,7 @@ std::string Load(const std::string& file, mode_t* mode = nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     throw Unreadable(file, errno);
   }
-  platform::Fd owner(fd);
+  fileio::Fd owner(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw Unreadable(file, errno);
   if (S_ISDIR(st.st_mode)) throw Unreadable(file, EISDIR);
@@ -80,17 +81,21 @@ bool Change(const std::string& file,
   platform::ini::Splices splices = edit(old);
   if (splices.empty()) return false;
   std::string text = platform::ini::Apply(old, splices);
-  std::string tmp = path.string() + ".tmpXXXXXX";
-  platform::Fd fd(platform::CreateUniqueFile(tmp, 0666));
-  if (!fd) fail(err::kPathFileAccessError, errno);
-  int failed = 0;
-  if ((mode != 0 && ::fchmod(fd.get(), mode) != 0) || !platform::WriteAll(fd.get(), text)) {
-    failed = errno;
+  // The temporaries keep the names they always had: "<name>.tmp" + six characters.
+  const std::string name = path.filename().string();
+  fileio::ReplaceOptions options;
+  options.temp_prefix = name + ".tmp";
+  if (mode != 0) {
+    options.mode = mode;
+  } else {
+    options.mode = 0666;
+    options.under_umask = true;
   }
-  if (::close(fd.release()) != 0 && failed == 0) failed = errno;
-  if (failed == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) failed = errno;
-  if (failed != 0) {
-    ::unlink(tmp.c_str());
+  const std::string dir = path.has_parent_path() ? path.parent_path().string() : ".";
+  fileio::Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) fail(err::kPathFileAccessError, errno);
+  if (int failed = fileio::ReplaceInFolder(dir_fd.get(), name, options,
+                                           [&](int fd) { return fileio::WriteAll(fd, text); })) {
     fail(err::kPathFileAccessError, failed);
   }
   return true;

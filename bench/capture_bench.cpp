@@ -158,10 +158,11 @@ BENCHMARK(BM_CaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CaptureAndSavePng(benchmark::State& state) {
   TheScreen();
   auto capturer = glimra::platform::Platform::Posix().screen;
+  auto file_system = glimra::platform::Platform::Posix().file_system;
   const std::string file = (Scratch() / "shot.png").string();
   const double before = ServerCpuSeconds();
   for (auto _ : state) {
-    glimra::zelmor::WritePngFile(file, capturer->Capture(CaptureArea::Screen));
+    glimra::zelmor::WritePngFile(*file_system, file, capturer->Capture(CaptureArea::Screen));
   }
   CountServerCpu(state, before);
   state.counters["png_bytes"] = static_cast<double>(fs::file_size(file));

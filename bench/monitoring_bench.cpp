@@ -164,7 +164,7 @@ void BM_EncodeFileBase64VsTool(benchmark::State& state) {
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (auto _ : state) {
     auto t0 = Clock::now();
-    glimra::zelmor::EncodeFileBase64(input, ours, sleeper);
+    glimra::zelmor::EncodeFileBase64(*platform.file_system, input, ours, sleeper);
     auto t1 = Clock::now();
     if (std::system(command.c_str()) != 0) state.SkipWithError("base64 failed");
     auto t2 = Clock::now();

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/replace_file.h"
 
 namespace glimra::platform {
 
@@ -70,6 +72,21 @@ class FileSystem {
   // Creates or empties a regular file; 76 when its folder is missing, 70 when
   // read-only, 75 when something else than a file has the name.
   virtual std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) = 0;
+  // Replaces `path` whole by what `write` appends (see replace_file.h): a
+  // reader sees the old file or the new one. 76 when the folder is missing or
+  // takes no new file; otherwise the error names `path`. After any failure,
+  // `write` raising included, the old file is as it was and no temporary is left.
+  virtual void ReplaceFile(std::string_view path, const ReplaceOptions& options,
+                           const std::function<void(OutputFile&)>& write) = 0;
+  // Writes `content` to a new file named `prefix` + six letters or digits
+  // (mode 0666 less the umask) and returns its path; 76 when it cannot be
+  // made, and after a failed write it is gone.
+  virtual std::string WriteUniqueFile(std::string_view prefix, std::string_view content) = 0;
+  // Renames `from` to `to`, replacing a file of that name in one step.
+  virtual void RenameOver(std::string_view from, std::string_view to) = 0;
+  // Removes the temporaries killed writers left in `folder`: files named
+  // `prefix` + six letters or digits, untouched for a minute. Never raises.
+  virtual void SweepStaleTemporaries(std::string_view folder, std::string_view prefix) = 0;
 };
 
 // Deletes one file without forcing it: a read-only file stays where it is

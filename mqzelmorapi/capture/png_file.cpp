@@ -1,19 +1,12 @@
 #include "mqzelmorapi/capture/png_file.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include "automation/error.h"
-#include "platform/errors.h"
-#include "platform/posix/fd_io.h"
-#include "platform/posix/stale_files.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -67,21 +60,8 @@ bool Encode(const platform::Picture& picture, const PngOptions& options, EncodeC
   return true;
 }
 
-std::string TempNameBeside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-// Writes `bytes` into the new file `fd` at `path` and closes it; when that
-// fails the file goes and the error names `shown`.
-void FillNewFile(platform::Fd& fd, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                 const std::string& shown) {
-  if (!platform::WriteAll(fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) ||
-      ::close(fd.release()) != 0) {
-    int e = errno;
-    ::unlink(path.c_str());
-    platform::RaiseErrno(e, platform::Operand::File, shown);
-  }
+std::string_view View(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -104,39 +84,26 @@ std::vector<std::uint8_t> EncodePng(const platform::Picture& picture, const PngO
   return out;
 }
 
-void WritePngFile(const std::string& path, const platform::Picture& picture) {
+void WritePngFile(platform::FileSystem& fs, const std::string& path, const platform::Picture& picture) {
   const std::vector<std::uint8_t> bytes = EncodePng(picture);
-  const std::string temp = TempNameBeside(path);
-  {
-    platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) platform::RaiseErrno(errno, platform::Operand::Folder, path);
-    FillNewFile(fd, temp, bytes, path);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    platform::RaiseErrno(e, platform::Operand::File, path);
-  }
+  platform::ReplaceOptions options;
+  options.mode = 0666;
+  options.under_umask = true;
+  fs.ReplaceFile(path, options, [&](platform::OutputFile& out) { out.Append(View(bytes)); });
 }
 
-std::string WritePngAside(const std::string& folder, const platform::Picture& picture) {
+std::string WritePngAside(platform::FileSystem& fs, const std::string& folder,
+                          const platform::Picture& picture) {
   const std::vector<std::uint8_t> bytes = EncodePng(picture);
-  std::string path = folder + kAsidePrefix + "XXXXXX";
-  platform::Fd fd(platform::CreateUniqueFile(path, 0666));
-  if (!fd) platform::RaiseErrno(errno, platform::Operand::Folder, folder);
-  FillNewFile(fd, path, bytes, path);
-  return path;
+  return fs.WriteUniqueFile(folder + kAsidePrefix, View(bytes));
 }
 
-void PlacePngAside(const std::string& aside, const std::string& path) {
-  if (::rename(aside.c_str(), path.c_str()) != 0) {
-    platform::RaiseErrno(errno, platform::Operand::File, path);
-  }
+void PlacePngAside(platform::FileSystem& fs, const std::string& aside, const std::string& path) {
+  fs.RenameOver(aside, path);
 }
 
-void SweepStaleAside(const std::string& folder) {
-  platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) platform::SweepStaleTemporaries(dir.get(), kAsidePrefix);
+void SweepStaleAside(platform::FileSystem& fs, const std::string& folder) {
+  fs.SweepStaleTemporaries(folder, kAsidePrefix);
 }
 
 }  // namespace glimra::zelmor

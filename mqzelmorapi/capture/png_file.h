@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/screen_capturer.h"
 
 namespace glimra::zelmor {
@@ -24,19 +25,20 @@ PngOptions DefaultPngOptions();
 std::vector<std::uint8_t> EncodePng(const platform::Picture& picture,
                                     const PngOptions& options = DefaultPngOptions());
 
-// Writes a temporary file beside `path` and renames it over `path`. Raises
-// the classic file errors (76 for a missing folder, 70 when not writable).
-void WritePngFile(const std::string& path, const platform::Picture& picture);
+// Replaces `path` whole through `fs` (0666 less the umask). Raises the
+// classic file errors (76 for a missing folder, 70 when not writable).
+void WritePngFile(platform::FileSystem& fs, const std::string& path, const platform::Picture& picture);
 
 // A picture kept aside until it may take its name: written to a new file
 // `folder` + kAsidePrefix + six letters or digits, whose path is returned.
 // Raises as WritePngFile does.
 inline constexpr const char* kAsidePrefix = ".glimra-shot-";
-std::string WritePngAside(const std::string& folder, const platform::Picture& picture);
+std::string WritePngAside(platform::FileSystem& fs, const std::string& folder,
+                          const platform::Picture& picture);
 // Renames a picture kept aside to `path`, replacing a picture of that name.
-void PlacePngAside(const std::string& aside, const std::string& path);
+void PlacePngAside(platform::FileSystem& fs, const std::string& aside, const std::string& path);
 // Removes the pictures that writers killed before placing them left in
 // `folder` more than a minute ago. Never raises.
-void SweepStaleAside(const std::string& folder);
+void SweepStaleAside(platform::FileSystem& fs, const std::string& folder);
 
 }  // namespace glimra::zelmor

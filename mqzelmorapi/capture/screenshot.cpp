@@ -62,7 +62,7 @@ std::int16_t Screenshots::PlacePictureAside(const std::string& aside, std::strin
         if (!EndsWith(sDirectory, "/")) sDirectory += "/";
         const std::string path = sDirectory + sName + ".png";
         state_.sTempFilePath2Email = path;
-        PlacePngAside(aside, path);
+        PlacePngAside(*platform_.file_system, aside, path);
         return platform_.file_system->FileExists(path) ? 1 : 0;
       },
       [&](const AutomationError&) -> std::int16_t {
@@ -83,7 +83,7 @@ std::int16_t Screenshots::Save(std::string& sDirectory, const std::string& sName
           path = sDirectory + sName + ".png";
           state_.sTempFilePath2Email = path;
         } else {
-          SweepStaleAside(sDirectory);
+          SweepStaleAside(*platform_.file_system, sDirectory);
         }
         sleeper.SleepMs(200);
         sleeper.SleepMs(300);
@@ -101,9 +101,9 @@ std::int16_t Screenshots::Save(std::string& sDirectory, const std::string& sName
         bool saved = false;
         if (paste_ok) {
           if (aside == nullptr) {
-            WritePngFile(path, *pasted);
+            WritePngFile(*platform_.file_system, path, *pasted);
           } else {
-            path = *aside = WritePngAside(sDirectory, *pasted);
+            path = *aside = WritePngAside(*platform_.file_system, sDirectory, *pasted);
           }
           saved = true;
         }

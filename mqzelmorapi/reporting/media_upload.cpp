@@ -116,7 +116,7 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
     if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
   });
   const std::string stem = state_.mScreenshotFolder + std::to_string(lcheckid);
-  SkipOnError([&] { EncodeFileBase64(stem + ".png", stem + ".txt", *platform_.sleeper); });
+  SkipOnError([&] { EncodeFileBase64(*platform_.file_system, stem + ".png", stem + ".txt", *platform_.sleeper); });
 
   const std::string& config_file = state_.slocalUserConfigfile;
   const std::string trace_section = "setting-wexa-" + state_.mAgentName;
@@ -125,7 +125,7 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
     // record stays as it was, and the next sendscreen tries again.
     bool sent = false;
     SkipOnError([&] {
-      sent = SendScreenshotPieces(std::string(kMediaPrefix) + ReadLastLine(stem + ".txt"), lcheckid,
+      sent = SendScreenshotPieces(std::string(kMediaPrefix) + ReadLastLine(*platform_.file_system, stem + ".txt"), lcheckid,
                                   agent);
     });
     if (!sent) return Variant();
@@ -163,7 +163,7 @@ Variant Reporting::exporthistory(std::string& sFile2, std::int32_t& pid, std::st
   // later attempt.
   bool sent = false;
   SkipOnError([&] {
-    sent = SendHistoryPieces(std::string(kMediaPrefix) + ReadLastLine(sFile2), pid, sid, stime);
+    sent = SendHistoryPieces(std::string(kMediaPrefix) + ReadLastLine(*platform_.file_system, sFile2), pid, sid, stime);
   });
   if (!sent) return Variant();
   // Only a connection some earlier operation opened; none is opened here.

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/fd_io.h"
+#include "fileio/fd_io.h"
 
 namespace glimra::xml {
 namespace {
@@ -84,7 +84,7 @@ std::string OneLine(const char* message) {
 }
 
 int OpenDocument(const std::string& path, int& error) {
-  const int fd = platform::OpenRegularForReading(path.c_str());
+  const int fd = fileio::OpenRegularForReading(path.c_str());
   if (fd < 0) error = errno;
   return fd;
 }

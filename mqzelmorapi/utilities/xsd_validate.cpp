@@ -55,7 +55,8 @@ struct Errors {
 
 // Line `line` (from 1) of the file, cut to a window around `column` when long.
 std::string SourceLine(const std::string& path, int line, int column) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = 0;
+  const int fd = OpenDocument(path, error);
   if (fd < 0 || line < 1) {
     if (fd >= 0) ::close(fd);
     return std::string();

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/posix/curl_library.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/replace_file.h"
 #include "platform/posix/stale_files.h"
 
 #include <curl/curl.h>
@@ -50,56 +51,61 @@ class CurlDownloader final : public Downloader {
     std::string name = DownloadFileName(url);
     std::string dir(folder);
     std::string target = dir + "/" + name;
-    const std::string part_prefix = "." + name + ".part";
-    if (Fd dir_fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
-      SweepStaleTemporaries(dir_fd.get(), part_prefix);
-    }
-    std::string temp = dir + "/" + part_prefix + "XXXXXX";
-    int fd = CreateUniqueFile(temp, 0666);
-    if (fd < 0) RaiseErrno(errno, Operand::Folder, dir);
+    ReplaceOptions options;
+    options.mode = 0666;
+    options.under_umask = true;
+    options.temp_prefix = "." + name + ".part";
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) RaiseErrno(errno, Operand::Folder, dir);
+    SweepStaleTemporaries(dir_fd.get(), options.temp_prefix);
 
-    CURL* curl = curl_api.easy_init();
-    if (curl == nullptr) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      result.error = "cannot start a transfer";
+    // A transfer that failed delivers nothing; it is no error of the disk.
+    struct TransferFailed {
+      std::string why;
+    };
+    bool made = false;
+    int failed = 0;
+    try {
+      failed = ReplaceInFolder(dir_fd.get(), name, options, [&](int fd) {
+        made = true;
+        CURL* curl = curl_api.easy_init();
+        if (curl == nullptr) throw TransferFailed{"cannot start a transfer"};
+        std::string address(url);
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_api.easy_setopt(curl, CURLOPT_URL, address.c_str());
+        curl_api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+        curl_api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+        curl_api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        ApplyTimeouts(curl_api, curl, HttpTimeouts{});
+        curl_api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        curl_api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+        curl_api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout_ms));
+        curl_api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(limits.max_bytes));
+        Sink sink{fd, 0, limits.max_bytes, false};
+        curl_api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
+        curl_api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        CURLcode code = curl_api.easy_perform(curl);
+        curl_api.easy_cleanup(curl);
+        // The disk failed, not the transfer: an error, not "nothing delivered".
+        if (sink.error != 0) {
+          errno = sink.error;
+          return false;
+        }
+        if (code != CURLE_OK) {
+          throw TransferFailed{sink.too_large || code == CURLE_FILESIZE_EXCEEDED
+                                   ? "larger than " + std::to_string(limits.max_bytes) + " bytes"
+                                   : (error_text[0] ? error_text : curl_api.easy_strerror(code))};
+        }
+        return true;
+      });
+    } catch (const TransferFailed& e) {
+      result.error = e.why;
       return result;
     }
-    std::string address(url);
-    char error_text[CURL_ERROR_SIZE] = {};
-    curl_api.easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    ApplyTimeouts(curl_api, curl, HttpTimeouts{});
-    curl_api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout_ms));
-    curl_api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(limits.max_bytes));
-    Sink sink{fd, 0, limits.max_bytes, false};
-    curl_api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
-    curl_api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    CURLcode code = curl_api.easy_perform(curl);
-    curl_api.easy_cleanup(curl);
-
-    if (::close(fd) != 0 && sink.error == 0) sink.error = errno;
-    if (code != CURLE_OK || sink.error != 0) {
-      ::unlink(temp.c_str());
-      // The disk failed, not the transfer: an error, not "nothing delivered".
-      if (sink.error != 0) RaiseErrno(sink.error, Operand::File, target);
-      result.error = sink.too_large || code == CURLE_FILESIZE_EXCEEDED
-                         ? "larger than " + std::to_string(limits.max_bytes) + " bytes"
-                         : (error_text[0] ? error_text : curl_api.easy_strerror(code));
-      return result;
-    }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-      int rename_errno = errno;
-      ::unlink(temp.c_str());
-      RaiseErrno(rename_errno, Operand::File, target);
-    }
+    if (failed != 0) RaiseErrno(failed, made ? Operand::File : Operand::Folder, made ? target : dir);
     result.delivered = true;
     result.stored_path = target;
     return result;

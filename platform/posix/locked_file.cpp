@@ -1,7 +1,6 @@
 #include "platform/posix/locked_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/replace_file.h"
 #include "platform/posix/stale_files.h"
 
 namespace glimra::platform {
@@ -33,34 +33,23 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 void UpdateFileLocked(
     const std::string& path, mode_t mode,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& edit) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) RaiseErrno(errno, Operand::Folder, dir);
-  while (::flock(dir_fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) RaiseErrno(errno, Operand::Folder, dir);
-  }
-
-  // Hidden, and short enough for NAME_MAX whatever the file's name.
-  const std::string temp_prefix = "." + name.substr(0, 200) + ".";
-  SweepStaleTemporaries(dir_fd.get(), temp_prefix);
+  const FolderOf folder = OpenFolderOf(path, /*lock=*/true);
+  ReplaceOptions options;
+  options.mode = mode;
+  options.sync = true;
+  SweepStaleTemporaries(folder.fd.get(), TemporaryPrefix(options, folder.name));
 
   std::optional<std::string> updated = edit(ReadWholeFile(path));
   if (!updated) return;
 
-  std::string temp = dir + "/" + temp_prefix + "XXXXXX";
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out) RaiseErrno(errno, Operand::Folder, dir);
-  int failed = 0;
-  if (::fchmod(out.get(), mode) != 0 || !WriteAll(out.get(), *updated) || ::fsync(out.get()) != 0) {
-    failed = errno;
-  }
-  if (::close(out.release()) != 0 && failed == 0) failed = errno;
-  if (failed == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failed = errno;
+  bool made = false;
+  int failed = ReplaceInFolder(folder.fd.get(), folder.name, options, [&](int fd) {
+    made = true;
+    return WriteAll(fd, *updated);
+  });
   if (failed != 0) {
-    ::unlink(temp.c_str());
-    RaiseErrno(failed, Operand::File, path);
+    if (made) RaiseErrno(failed, Operand::File, path);
+    RaiseErrno(failed, Operand::Folder, folder.dir);
   }
 }
 

@@ -15,6 +15,8 @@
 #include "platform/errors.h"
 #include "platform/path_text.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/replace_file.h"
+#include "platform/posix/stale_files.h"
 
 namespace glimra::platform {
 namespace {
@@ -55,6 +57,20 @@ class PosixOutputFile final : public OutputFile {
  private:
   Fd fd_;
   std::string path_;
+};
+
+// The temporary of a replace, as its writer sees it: the replace closes it.
+class TemporaryOutputFile final : public OutputFile {
+ public:
+  TemporaryOutputFile(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  void Append(std::string_view data) override {
+    if (!WriteAll(fd_, data)) RaiseErrno(errno, Operand::File, path_);
+  }
+  void Close() override {}
+
+ private:
+  int fd_;
+  const std::string& path_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -223,6 +239,41 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) override {
     std::string p(path);
     return std::make_unique<PosixOutputFile>(OpenForWriting(p, 0666), std::move(p));
+  }
+
+  void ReplaceFile(std::string_view path, const ReplaceOptions& options,
+                   const std::function<void(OutputFile&)>& write) override {
+    const std::string p(path);
+    ReplaceFileAtomically(p, options, [&](int fd) {
+      TemporaryOutputFile out(fd, p);
+      write(out);
+      return true;
+    });
+  }
+
+  std::string WriteUniqueFile(std::string_view prefix, std::string_view content) override {
+    std::string path = std::string(prefix) + "XXXXXX";
+    Fd fd(CreateUniqueFile(path, 0666));
+    if (!fd) {
+      const std::size_t slash = prefix.rfind('/');
+      RaiseErrno(errno, Operand::Folder, slash == std::string_view::npos ? "." : prefix.substr(0, slash + 1));
+    }
+    if (!WriteAll(fd.get(), content) || ::close(fd.release()) != 0) {
+      const int e = errno;
+      ::unlink(path.c_str());
+      RaiseErrno(e, Operand::File, path);
+    }
+    return path;
+  }
+
+  void RenameOver(std::string_view from, std::string_view to) override {
+    const std::string f(from), t(to);
+    if (::rename(f.c_str(), t.c_str()) != 0) RaiseErrno(errno, Operand::File, to);
+  }
+
+  void SweepStaleTemporaries(std::string_view folder, std::string_view prefix) override {
+    Fd dir(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) platform::SweepStaleTemporaries(dir.get(), prefix);
   }
 
  private:

@@ -27,6 +27,7 @@
 #include "automation/error.h"
 #include "platform/ini_text.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/replace_file.h"
 #include "platform/posix/stale_files.h"
 
 namespace glimra::platform {
@@ -344,9 +345,7 @@ class PosixIniStore final : public IniStore {
     while (::flock(dir_fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return false;
     }
-    // Keep the temporary name within NAME_MAX whatever the file's name.
-    const std::string temp_prefix = "." + name.substr(0, 200) + ".";
-    SweepStaleTemporaries(dir_fd.get(), temp_prefix);
+    SweepStaleTemporaries(dir_fd.get(), TemporaryPrefix(ReplaceOptions{}, name));
 
     Bytes old_bytes;
     struct stat old_st {};
@@ -380,25 +379,23 @@ class PosixIniStore final : public IniStore {
       throw automation::AutomationError(automation::err::kOutOfMemory, TooLarge(path, "would be"));
     }
 
-    std::string temp_path = dir + "/" + temp_prefix + "XXXXXX";
-    Fd out(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (!out) return false;
-    std::string temp_name = temp_path.substr(temp_path.size() - temp_prefix.size() - 6);
-
-    if (exists && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid())) {
-      // A privileged writer keeps the owner; anyone else may fail here and
-      // still replace a file it can write.
-      (void)!::fchown(out.get(), old_st.st_uid, old_st.st_gid);
-    }
     struct stat st;
-    bool ok = ::fchmod(out.get(), exists ? old_st.st_mode & 07777 : kNewFileMode) == 0 &&
-              (utf16 ? WriteAll(out.get(), utf16_bytes) : WriteSpliced(out.get(), text, splices)) &&
-              ::fstat(out.get(), &st) == 0;
-    auto pin = std::make_shared<Fd>(ok ? ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0) : -1);
-    ok = ::close(out.release()) == 0 && ok && *pin;
-    ok = ok && ::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) == 0;
-    if (!ok) {
-      ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
+    std::shared_ptr<Fd> pin;
+    ReplaceOptions options;
+    options.mode = exists ? old_st.st_mode & 07777 : kNewFileMode;
+    const int failed = ReplaceInFolder(dir_fd.get(), name, options, [&](int fd) {
+      if (exists && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid())) {
+        // A privileged writer keeps the owner; anyone else may fail here and
+        // still replace a file it can write.
+        (void)!::fchown(fd, old_st.st_uid, old_st.st_gid);
+      }
+      bool ok = (utf16 ? WriteAll(fd, utf16_bytes) : WriteSpliced(fd, text, splices)) &&
+                ::fstat(fd, &st) == 0;
+      // Held open, so that the cache can tell this file from a later one.
+      pin = std::make_shared<Fd>(ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+      return ok && *pin;
+    });
+    if (failed != 0) {
       Cache().Forget(path);
       return false;
     }

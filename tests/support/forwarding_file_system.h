@@ -2,6 +2,7 @@
 // it and overrides the one call it wants to break.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,19 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   std::unique_ptr<platform::OutputFile> CreateOrTruncate(std::string_view p) override {
     return target_->CreateOrTruncate(p);
+  }
+  void ReplaceFile(std::string_view p, const platform::ReplaceOptions& options,
+                   const std::function<void(platform::OutputFile&)>& write) override {
+    target_->ReplaceFile(p, options, write);
+  }
+  std::string WriteUniqueFile(std::string_view prefix, std::string_view content) override {
+    return target_->WriteUniqueFile(prefix, content);
+  }
+  void RenameOver(std::string_view from, std::string_view to) override {
+    target_->RenameOver(from, to);
+  }
+  void SweepStaleTemporaries(std::string_view folder, std::string_view prefix) override {
+    target_->SweepStaleTemporaries(folder, prefix);
   }
 
  private:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,23 @@ class ScratchOnlyFileSystem final : public ForwardingFileSystem {
   std::unique_ptr<platform::OutputFile> CreateOrTruncate(std::string_view path) override {
     if (!Allowed("CreateOrTruncate", path)) throw automation::AutomationError(automation::err::kPermissionDenied);
     return ForwardingFileSystem::CreateOrTruncate(path);
+  }
+  void ReplaceFile(std::string_view path, const platform::ReplaceOptions& options,
+                   const std::function<void(platform::OutputFile&)>& write) override {
+    if (!Allowed("ReplaceFile", path)) throw automation::AutomationError(automation::err::kPermissionDenied);
+    ForwardingFileSystem::ReplaceFile(path, options, write);
+  }
+  std::string WriteUniqueFile(std::string_view prefix, std::string_view content) override {
+    if (!Allowed("WriteUniqueFile", prefix)) throw automation::AutomationError(automation::err::kPermissionDenied);
+    return ForwardingFileSystem::WriteUniqueFile(prefix, content);
+  }
+  void RenameOver(std::string_view from, std::string_view to) override {
+    if (Allowed("RenameOver", from) && Allowed("RenameOver", to)) ForwardingFileSystem::RenameOver(from, to);
+  }
+  void SweepStaleTemporaries(std::string_view folder, std::string_view prefix) override {
+    if (Allowed("SweepStaleTemporaries", std::string(folder) + "/")) {
+      ForwardingFileSystem::SweepStaleTemporaries(folder, prefix);
+    }
   }
 
   std::vector<std::string> refused;  // "<call> <path>" of each call not made

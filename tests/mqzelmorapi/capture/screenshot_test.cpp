@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/ini_store.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
+#include "tests/support/forwarding_file_system.h"
+#include "tests/support/helpers.h"
 #include "tests/support/xvfb.h"
 
 namespace glimra::testing {
@@ -126,6 +129,36 @@ TEST_F(ScreenshotTest, DevelopmentModeTracesSuccessAndFailure) {
   EXPECT_EQ(trace.rfind("FAILED- [1234.png]Path not found: ", 0), 0u) << trace;
   EXPECT_NE(trace.find(" - Timestamp = [2025-"), std::string::npos) << trace;
   EXPECT_EQ(trace.back(), ']');
+}
+
+// A disk that fills up while a file is being replaced.
+class FullDisk final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  void ReplaceFile(std::string_view path, const platform::ReplaceOptions& options,
+                   const std::function<void(platform::OutputFile&)>& write) override {
+    ForwardingFileSystem::ReplaceFile(path, options, [&](platform::OutputFile& out) {
+      write(out);
+      platform::RaiseErrno(ENOSPC, platform::Operand::File, path);
+    });
+  }
+};
+
+TEST_F(ScreenshotTest, AFailedReplaceFailsTheSaveAndKeepsTheEarlierPicture) {
+  std::filesystem::create_directory(Shots());
+  WriteFile(Shots() + "/shot.png", "the earlier picture");
+  platform::Platform p = platform.Make();
+  p.file_system = std::make_shared<FullDisk>(p.file_system);
+  zelmor::GlimraTest o(p);
+  o.state().sDevMode = "1";
+  SetMode("0");
+  ASSERT_EQ(o.screenshots().CaptureScreenToClipboard(), 1);
+  std::string dir = Shots(), name = "shot";
+  EXPECT_EQ(o.screenshots().SaveClipboardPicture(dir, name), 0);
+  const std::string trace = Context("KRV-RUNTIME-alice", "SaveToGIF");
+  EXPECT_EQ(trace.rfind("FAILED- [shot.png]", 0), 0u) << trace;
+  EXPECT_EQ(ReadFile(Shots() + "/shot.png"), "the earlier picture");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Shots()), {}), 1);
 }
 
 TEST_F(ScreenshotTest, WithoutADisplayTheCaptureFailsAndSaysWhy) {

@@ -15,6 +15,7 @@
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/reporting/encode.h"
 #include "platform/database.h"
+#include "platform/posix/posix_file_system.h"
 #include "schema/schema.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
 #include "tests/support/helpers.h"
@@ -157,12 +158,13 @@ TEST_F(MediaTest, HistoryPiecesOf1800CharactersWithTheirOwnPairs) {
 
 TEST_F(MediaTest, EncoderMatchesTheBase64Tool) {
   VirtualSleeper sleeper;
+  const auto fs = platform::NewPosixFileSystem();
   for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 100000u, 786433u}) {
     SCOPED_TRACE(size);
     const std::string src = profile / "in.bin", dst = profile / "out.txt";
     WriteFile(src, BinaryBytes(size, 11));
     WriteFile(dst, std::string(2000000, '#'));  // longer than any encoding here: replaced whole
-    zelmor::EncodeFileBase64(src, dst, sleeper);
+    zelmor::EncodeFileBase64(*fs, src, dst, sleeper);
     const std::string encoded = ReadFile(dst);
     EXPECT_TRUE(encoded == Base64Tool(src)) << encoded.substr(0, 40);
     const std::size_t pads[] = {0, 2, 1, 0};
@@ -172,7 +174,7 @@ TEST_F(MediaTest, EncoderMatchesTheBase64Tool) {
   }
   const std::string untouched = profile / "keep.txt";
   WriteFile(untouched, "old");
-  EXPECT_EQ(ErrorOf([&] { zelmor::EncodeFileBase64(profile / "missing.png", untouched, sleeper); }), 53);
+  EXPECT_EQ(ErrorOf([&] { zelmor::EncodeFileBase64(*fs, profile / "missing.png", untouched, sleeper); }), 53);
   EXPECT_EQ(ReadFile(untouched), "old");
 }
 
