@@ -29,8 +29,9 @@ ScreenRecorders::ScreenRecorders(ObjectState& state, const platform::Platform& p
                                  AgentConfig& config, Processes& processes)
     : state_(state), platform_(platform), config_(config), processes_(processes) {}
 
-void ScreenRecorders::WriteControl(std::string_view key, std::string_view value) {
-  config_.Write(state_.slocalUserConfigfile, kRecorderSection, key, value);
+void ScreenRecorders::WriteControls(std::initializer_list<platform::IniEntry> entries) {
+  // A recorder reads these when it starts or polls: it sees all of them or none.
+  (void)config_.WriteKeys(state_.slocalUserConfigfile, kRecorderSection, entries);
 }
 
 void ScreenRecorders::Kill(const char* program) {
@@ -50,7 +51,7 @@ Variant ScreenRecorders::startscreencapture() {
   platform_.sleeper->Pump();
   Kill(kScreenRecorder);
   platform_.sleeper->Pump();
-  WriteControl("ikill", "0");
+  WriteControls({{"ikill", "0"}});
   // The program whose file was checked is the one started.
   platform_.launcher->Start(state_.slocalkrvscreen);
   return {};
@@ -71,10 +72,10 @@ std::int16_t ScreenRecorders::StartKRVVideoCapture(std::int32_t& lrec, Variant& 
         sleeper.Pump();
         Kill(kScreenRecorder);
         sleeper.Pump();
-        WriteControl("TCVCPath", "?");
-        WriteControl("TCRECVCPath", mVideoFile);
-        WriteControl("TCMaxRecordTime", std::to_string(limit));
-        WriteControl("ikill", "0");
+        WriteControls({{"TCVCPath", "?"},
+                       {"TCRECVCPath", mVideoFile},
+                       {"TCMaxRecordTime", std::to_string(limit)},
+                       {"ikill", "0"}});
         platform_.launcher->Start(state_.slocalkrvscreen);
         return 1;
       },
@@ -102,7 +103,7 @@ std::int16_t ScreenRecorders::StartWEXAVideoCapture() {
                       now.tm_year + 1900);
         std::snprintf(time, sizeof time, "%02d%02d%02d", now.tm_hour, now.tm_min, now.tm_sec);
         const std::string file = std::string(day) + "_" + time + ".wmv";
-        WriteControl("WEXA_VIDEO", file);
+        WriteControls({{"WEXA_VIDEO", file}});
 
         std::string folder = state_.mScreenshotFolder + "story/";
         ensure_folder(folder);
@@ -118,10 +119,10 @@ std::int16_t ScreenRecorders::StartWEXAVideoCapture() {
         Kill(kScreenRecorder);
         Kill(kVideoRecorder);
         sleeper.Pump();
-        WriteControl("TCVCPath", "?");
-        WriteControl("TCRECVCPath", mVideoFile);
-        WriteControl("TCMaxRecordTime", "0");
-        WriteControl("ikill", "0");
+        WriteControls({{"TCVCPath", "?"},
+                       {"TCRECVCPath", mVideoFile},
+                       {"TCMaxRecordTime", "0"},
+                       {"ikill", "0"}});
         platform_.launcher->Start(state_.slocalvideoexe);
         return 1;
       },
@@ -136,7 +137,7 @@ std::int16_t ScreenRecorders::StopKRVVideoCapture(Variant& lTestCaseID) {
       [&]() -> std::int16_t {
         lTestCaseID.ToInt32();  // only checked: a value that is no number is an error
         platform_.sleeper->Pump();
-        WriteControl("ikill", "1");
+        WriteControls({{"ikill", "1"}});
         platform_.sleeper->Pump();
         return 0;
       },
@@ -150,8 +151,7 @@ std::int16_t ScreenRecorders::StopWEXAVideoCapture() {
   return TrapErrors(
       [&]() -> std::int16_t {
         platform_.sleeper->Pump();
-        WriteControl("WEXA_VIDEO", "");
-        WriteControl("ikill", "1");
+        WriteControls({{"WEXA_VIDEO", ""}, {"ikill", "1"}});
         platform_.sleeper->Pump();
         return 1;
       },

@@ -31,7 +31,7 @@ class ScreenRecorders {
   std::int16_t StopWEXAVideoCapture();
 
  private:
-  void WriteControl(std::string_view key, std::string_view value);
+  void WriteControls(std::initializer_list<platform::IniEntry> entries);
   void Kill(const char* program);
   void KillVideoRecorderQuietly();
 

@@ -57,6 +57,11 @@ bool AgentConfig::Write(std::string_view file, std::string_view section, std::st
   return platform_.ini->Write(file, section, key, value);
 }
 
+bool AgentConfig::WriteKeys(std::string_view file, std::string_view section,
+                            std::initializer_list<platform::IniEntry> entries) {
+  return platform_.ini->WriteKeys(file, section, std::span(entries.begin(), entries.size()));
+}
+
 std::string AgentConfig::TraceText(std::string_view value) {
   if (value.size() <= kMaxTraceLength) return std::string(value);
   std::size_t keep = kMaxTraceLength - kCutMark.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ class AgentConfig {
   std::string Read(std::string_view file, std::string_view section, std::string_view key);
   bool Write(std::string_view file, std::string_view section, std::string_view key,
              std::string_view value);
+  // Several keys of one section in one change: all of them or none.
+  bool WriteKeys(std::string_view file, std::string_view section,
+                 std::initializer_list<platform::IniEntry> entries);
   // Every development-mode trace entry goes through here: Write of TraceText(value).
   bool WriteTrace(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value);

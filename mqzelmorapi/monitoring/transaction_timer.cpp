@@ -44,15 +44,21 @@ std::string Monitoring::Start_Synthetic(std::string& sPerformanceCounter) {
         const LocalSeconds local(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() +
                                  std::chrono::seconds(clock.UtcOffsetSeconds(now)));
         // Signed 32-bit text, as the classic tick reads; the stop takes differences modulo 2^32.
-        config_.Write(file, section, "STARTTIMER", std::to_string(static_cast<std::int32_t>(tick)));
-        config_.Write(file, section, "MQ_START",
-                      automation::FormatDate(ToAutomationDate(utc.time_since_epoch())));
-        config_.Write(file, section, "START_DATE", FormatDayFirstDate(local));
-        config_.Write(file, section, "COUNTERNAME", state_.sPerformanceCounterName);
-        config_.Write(file, section, "LOGDESC", video);
-        config_.Write(file, section, "UPDATED", platform::FormatLocalDateTime(clock, now));
-        config_.Write(file, section, "SERIAL_ID", id);
-        config_.Write(file, kRecorderSection, "ikill", "0");
+        const std::string start = std::to_string(static_cast<std::int32_t>(tick));
+        const std::string mq_start = automation::FormatDate(ToAutomationDate(utc.time_since_epoch()));
+        const std::string start_date = FormatDayFirstDate(local);
+        const std::string updated = platform::FormatLocalDateTime(clock, now);
+        // One change of the file: a stop never sees half a start. A start that
+        // could not be written shows at the stop, which finds no start.
+        (void)config_.WriteKeys(file, section,
+                                {{"STARTTIMER", start},
+                                 {"MQ_START", mq_start},
+                                 {"START_DATE", start_date},
+                                 {"COUNTERNAME", state_.sPerformanceCounterName},
+                                 {"LOGDESC", video},
+                                 {"UPDATED", updated},
+                                 {"SERIAL_ID", id}});
+        (void)config_.Write(file, kRecorderSection, "ikill", "0");
         return "OK";
       },
       [](const AutomationError& e) -> std::string { return e.description(); });

@@ -67,15 +67,13 @@ Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is 
   SkipOnError([&] {
     if (IsAccepted(answer)) {
       state_.sRunAgainError = "PASS";
-      config_.Write(config_file, section, "SERIAL_ID", state_.sSERIAL_ID);
-      config_.Write(config_file, section, "COUNTERNAME", state_.sPerformanceCounterName);
+      config_.WriteKeys(config_file, section,
+                        {{"SERIAL_ID", state_.sSERIAL_ID}, {"COUNTERNAME", state_.sPerformanceCounterName}});
     } else {
       state_.sRunAgainError = "ERROR";
-      config_.Write(config_file, section, "SERIAL_ID", "");
-      config_.Write(config_file, section, "COUNTERNAME", "");
-      config_.Write(state_.wexafile, section, "RESULT", "ERROR");
-      config_.Write(state_.wexafile, section, "EXPORTED", "3");
-      config_.Write(state_.wexafile, section, "LOGDESC", traced_url);
+      config_.WriteKeys(config_file, section, {{"SERIAL_ID", ""}, {"COUNTERNAME", ""}});
+      config_.WriteKeys(state_.wexafile, section,
+                        {{"RESULT", "ERROR"}, {"EXPORTED", "3"}, {"LOGDESC", traced_url}});
     }
   });
   SkipOnError([&] {
