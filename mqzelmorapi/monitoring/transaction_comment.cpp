@@ -6,6 +6,7 @@
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/monitoring/monitoring.h"
 #include "mqzelmorapi/monitoring/transaction_state.h"
+#include "mqzelmorapi/reporting/service_paths.h"
 
 namespace glimra::zelmor {
 
@@ -27,7 +28,7 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
 
         // A refused upload cleared the identifier: there is nothing to comment on.
         if (!id.empty() && !counter.empty() && IsNumeric(id)) {
-          ServiceRequest request = reporting_.client().NewRequest("/wexa/urlsave/saveComment.php?");
+          ServiceRequest request = reporting_.client().NewRequest(std::string(service_path::kComment) + "?");
           request.Add("PID", id)
               .Add("AGENT", state_.mAgentName)
               .Add("COMMENT", sComment)

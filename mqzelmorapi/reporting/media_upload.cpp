@@ -5,6 +5,7 @@
 #include "mqzelmorapi/monitoring/transaction_state.h"
 #include "mqzelmorapi/reporting/encode.h"
 #include "mqzelmorapi/reporting/reporting.h"
+#include "mqzelmorapi/reporting/service_paths.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -55,7 +56,7 @@ Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::stri
 bool Reporting::SendScreenshotPieces(const std::string& smedia, std::int32_t pid,
                                      const std::string& agent) {
   return SendPieces(smedia, kScreenshotPiece, [&](std::int16_t number, const std::string& piece) {
-    ServiceRequest request = client_.NewRequest("/wexa/urlsave/saveMedia.php?");
+    ServiceRequest request = client_.NewRequest(std::string(service_path::kMedia) + "?");
     request.Add("PID", std::to_string(pid))
         .Add("AGENT", agent)
         .Add("SEQNUM", std::to_string(number))
@@ -74,7 +75,7 @@ Variant Reporting::splithistorystring(std::string& smedia, std::int32_t& pid, st
 bool Reporting::SendHistoryPieces(const std::string& smedia, std::int32_t pid,
                                   const std::string& sid, const std::string& stime) {
   return SendPieces(smedia, kHistoryPiece, [&](std::int16_t number, const std::string& piece) {
-    ServiceRequest request = client_.NewRequest("/wexa/urlsave/saveMediaHistory.php?");
+    ServiceRequest request = client_.NewRequest(std::string(service_path::kMediaHistory) + "?");
     request.Add("PID", std::to_string(pid))
         .Add("AGENT", state_.mAgentName)
         .Add("IMGNUM", sid)

@@ -3,6 +3,7 @@
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/monitoring/transaction_state.h"
+#include "mqzelmorapi/reporting/service_paths.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -42,7 +43,7 @@ Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is 
   });
   SkipOnError([&] { state_.sRunAgainError = "0"; });
   SkipOnError([&] {
-    ServiceRequest request = client_.NewRequest("/wexa/urlsave/save.php?");
+    ServiceRequest request = client_.NewRequest(std::string(service_path::kSave) + "?");
     request.Add("PID", state_.sSERIAL_ID)
         .Add("RESPONSE", response)
         .Add("AGENT", state_.mAgentName)
@@ -100,7 +101,7 @@ std::string Reporting::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
         // The directory is a path of the service: it may name sub-folders but
         // cannot add a query or a fragment.
         ServiceRequest request =
-            client_.NewRequest("/" + PercentEncode(directory, "/") + "/add_testlog.php?");
+            client_.NewRequest("/" + PercentEncode(directory, "/") + "/" + std::string(service_path::kTestLog) + "?");
         request.Add("PACKAGE", sPACKAGE)
             .Add("CASE", sCASE)
             .Add("RELEASE", sRELEASE)

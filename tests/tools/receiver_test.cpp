@@ -87,10 +87,12 @@ TEST_F(ReceiverTest, ServesTheFivePathsForGetAndPost) {
       EXPECT_EQ(r->body, "TRUE");
     }
   }
-  auto unknown = Send("GET", "/wexa/other.php?&PID=1");
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 404);
-  EXPECT_EQ(receiver_->Requests().size(), 11u);  // the unknown one is recorded too
+  for (const char* path : {"/wexa/other.php", "//add_testlog.php", "/a/b/add_testlog.php"}) {
+    auto unknown = Send("GET", std::string(path) + "?&PID=1");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404) << path;
+  }
+  EXPECT_EQ(receiver_->Requests().size(), 13u);  // the unknown ones are recorded too
 
   receiver_->SetAnswer("ERR#001", 500);
   auto refused = Send("POST", "/wexa/urlsave/save.php?&PID=2");

@@ -1,5 +1,7 @@
 #include "tools/receiver/receiver.h"
 
+#include "mqzelmorapi/reporting/service_paths.h"
+
 #include <openssl/evp.h>
 #include <sys/socket.h>
 
@@ -12,7 +14,6 @@
 #include <functional>
 #include <list>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <stdexcept>
 
 #include "automation/ascii.h"
@@ -173,8 +174,8 @@ std::string Readable(const std::string& value) {
 
 // The name a picture upload is saved under; nullopt for other paths.
 std::optional<std::string> PictureName(const ReceivedRequest& request) {
-  if (request.path == "/wexa/urlsave/saveMedia.php") return Value(request.pairs, "PID") + ".png";
-  if (request.path == "/wexa/urlsave/saveMediaHistory.php") {
+  if (request.path == zelmor::service_path::kMedia) return Value(request.pairs, "PID") + ".png";
+  if (request.path == zelmor::service_path::kMediaHistory) {
     return "history-" + Value(request.pairs, "PID") + "-" + Value(request.pairs, "IMGNUM") + ".png";
   }
   return std::nullopt;
@@ -335,9 +336,7 @@ void Receiver::Handle(const httplib::Request& request, httplib::Response& respon
   if (auto q = request.target.find('?'); q != std::string::npos) {
     received.pairs = DecodeQuery(std::string_view(request.target).substr(q + 1));
   }
-  static const std::regex known(
-      R"(/wexa/urlsave/(save|saveComment|saveMedia|saveMediaHistory)\.php|/[^/]+/add_testlog\.php)");
-  const bool served = std::regex_match(received.path, known);
+  const bool served = zelmor::service_path::IsServicePath(received.path);
 
   std::lock_guard lock(mutex_);
   Record(received);

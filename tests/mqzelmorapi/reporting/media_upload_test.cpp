@@ -277,7 +277,7 @@ TEST_F(MediaTest, SendscreenWithoutADatabaseSendsNothing) {
   auto o = NewObject();
   std::int32_t id = kId;
   o->reporting().sendscreen(id);
-  EXPECT_FALSE(o->state().sDSNDBCon.empty());  // the one attempt was made
+  EXPECT_EQ(o->state().sDSNDBCon, "sqlite:" + Zelmor("results.db"));  // the one attempt was made
   EXPECT_TRUE(receiver.Requests().empty());
 }
 
