@@ -19,10 +19,6 @@ Screenshots::Screenshots(ObjectState& state, const platform::Platform& platform,
                          AgentConfig& config)
     : state_(state), platform_(platform), config_(config) {}
 
-std::string Screenshots::RuntimeSection() const {
-  return "KRV-RUNTIME-" + platform_.environment->UserName();
-}
-
 void Screenshots::Trace(std::string_view section, std::string_view key, std::string_view value) {
   config_.Write(state_.mTestContextFile, section, key, value);
 }
@@ -37,11 +33,13 @@ std::int16_t Screenshots::CaptureScreenToClipboard() {
         picture_ = platform_.screen->Capture(whole_screen ? platform::CaptureArea::Screen
                                                           : platform::CaptureArea::ActiveWindow);
         platform_.sleeper->Pump();
-        Trace(RuntimeSection(), "CopyDeskTopToClipboard", "PASSED");
+        Trace(config_.RuntimeSection(), "CopyDeskTopToClipboard", "PASSED");
         return 1;
       },
       [&](const AutomationError& e) -> std::int16_t {
-        SkipOnError([&] { Trace(RuntimeSection(), "CopyDeskTopToClipboard", "FAILED-" + e.description()); });
+        SkipOnError([&] {
+          Trace(config_.RuntimeSection(), "CopyDeskTopToClipboard", "FAILED-" + e.description());
+        });
         return 0;
       });
 }
@@ -94,7 +92,7 @@ std::int16_t Screenshots::Save(std::string& sDirectory, const std::string& sName
         const bool paste_ok = pasted.has_value();
         if (dev) Trace("Paste Screen", "SaveClipBoard", BoolText(paste_ok));
         sleeper.Pump();
-        if (dev) Trace(RuntimeSection(), "PasteFromClipboard-", BoolText(paste_ok));
+        if (dev) Trace(config_.RuntimeSection(), "PasteFromClipboard-", BoolText(paste_ok));
         sleeper.Pump();
         sleeper.SleepMs(200);
 
@@ -110,7 +108,7 @@ std::int16_t Screenshots::Save(std::string& sDirectory, const std::string& sName
         if (dev) Trace("Created Screen", "PNG", BoolText(saved));
         sleeper.SleepMs(200);
         sleeper.Pump();
-        if (dev) Trace(RuntimeSection(), "SaveToGIF", BoolText(saved));
+        if (dev) Trace(config_.RuntimeSection(), "SaveToGIF", BoolText(saved));
         sleeper.Pump();
         // A save that left no picture is no success, whatever the steps said.
         return !path.empty() && platform_.file_system->FileExists(path) ? 1 : 0;
@@ -118,7 +116,7 @@ std::int16_t Screenshots::Save(std::string& sDirectory, const std::string& sName
       [&](const AutomationError& e) -> std::int16_t {
         if (dev) {
           SkipOnError([&] {
-            Trace(RuntimeSection(), "SaveToGIF",
+            Trace(config_.RuntimeSection(), "SaveToGIF",
                   "FAILED- [" + sName + ".png]" + e.description() + " - Timestamp = [" +
                       platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()) +
                       "]");

@@ -45,7 +45,6 @@ class Screenshots {
   // else to a file kept aside whose path it receives.
   std::int16_t Save(std::string& sDirectory, const std::string& sName, std::string* aside);
   void Trace(std::string_view section, std::string_view key, std::string_view value);
-  std::string RuntimeSection() const;
 
   ObjectState& state_;
   const platform::Platform& platform_;
