@@ -291,32 +291,32 @@ TEST_F(FilesGuardedTest, KillFolderAndDeleteAllFilesNeverTakeTheRoot) {
 }
 
 TEST_F(FilesGuardedTest, KillFolderNeverTakesTheWorkingFolderOrOneAbove) {
-  fs::create_directories(T("up/work/sub"));
-  WriteFile(T("up/work/sub/f.txt"), "x");
+  fs::create_directories(T("up/here/sub"));
+  WriteFile(T("up/here/sub/f.txt"), "x");
   WriteFile(T("up/g.txt"), "x");
   const std::vector<std::string> folders = {
-      ".", "./", ".//", "..", "../", "../work", "sub/..", "sub/../..", "../..",
-      T("up/work"), T("up/work/"), T("up/work/."), T("up/work/sub/.."), T("up"), T("up//"), T(""),
+      ".", "./", ".//", "..", "../", "../here", "sub/..", "sub/../..", "../..",
+      T("up/here"), T("up/here/"), T("up/here/."), T("up/here/sub/.."), T("up"), T("up//"), T(""),
   };
-  const std::string work = T("up/work");
+  const std::string here = T("up/here");
   const int first =
       FirstFailing(folders,
                    [&](const std::string& path) {
-                     return ::chdir(work.c_str()) == 0 && !guarded->files().KillFolder(path) &&
-                            fs::exists(T("up/work/sub/f.txt")) && fs::exists(T("up/g.txt"));
+                     return ::chdir(here.c_str()) == 0 && !guarded->files().KillFolder(path) &&
+                            fs::exists(T("up/here/sub/f.txt")) && fs::exists(T("up/g.txt"));
                    },
                    {});
   EXPECT_EQ(first, 0) << (first > 0 ? folders[first - 1] : "the copy did not finish");
   EXPECT_EQ(ReadFile(canary / "keep.txt"), "canary");
   // A folder below the working folder goes as any other.
   auto below = RunIsolated([&] {
-    return ::chdir(work.c_str()) == 0 && guarded->files().KillFolder("sub/") &&
+    return ::chdir(here.c_str()) == 0 && guarded->files().KillFolder("sub/") &&
                    guard->refused.empty()
                ? 1
                : 0;
   });
   EXPECT_EQ(below.value_or(-1), 1);
-  EXPECT_FALSE(fs::exists(T("up/work/sub")));
+  EXPECT_FALSE(fs::exists(T("up/here/sub")));
 }
 
 TEST_F(FilesGuardedTest, KillFolderOfALinkRemovesOnlyTheLink) {
