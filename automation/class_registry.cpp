@@ -166,7 +166,10 @@ bool ClassRegistry::Unregister(std::string_view prog_id) const {
   });
 }
 
-std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
+namespace {
+
+// The loaded library of `prog_id` (see CreateObject for the errors raised).
+void* LoadClassLibrary(std::string_view prog_id) {
   std::optional<std::string> library;
   std::vector<std::string> searched, unreadable;
   for (const std::string& file : ClassRegistry::SearchPath()) {
@@ -198,26 +201,35 @@ std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
 
   // Libraries stay loaded: objects and the error types they raise live in them.
   static std::mutex mutex;
-  static std::map<std::string, GlimraFactoryFn> factories;
-  GlimraFactoryFn factory = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = factories.find(*library);
-    if (it != factories.end()) {
-      factory = it->second;
-    } else {
-      void* handle = dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) {
-        const char* why = dlerror();
-        throw AutomationError(err::kCannotCreateObject,
-                              ErrorDescription(err::kCannotCreateObject) + " (" +
-                                  (why ? why : "cannot load library") + ")");
-      }
-      factory = reinterpret_cast<GlimraFactoryFn>(dlsym(handle, GLIMRA_FACTORY_SYMBOL));
-      if (factory == nullptr) throw AutomationError(err::kCannotCreateObject);
-      factories.emplace(*library, factory);
-    }
+  static std::map<std::string, void*> handles;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = handles.find(*library);
+  if (it != handles.end()) return it->second;
+  void* handle = dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    throw AutomationError(err::kCannotCreateObject, ErrorDescription(err::kCannotCreateObject) +
+                                                        " (" + (why ? why : "cannot load library") +
+                                                        ")");
   }
+  handles.emplace(*library, handle);
+  return handle;
+}
+
+}  // namespace
+
+void* ClassLibrarySymbol(std::string_view prog_id, const char* symbol) {
+  void* found = dlsym(LoadClassLibrary(prog_id), symbol);
+  if (found == nullptr) {
+    throw AutomationError(err::kCannotCreateObject, ErrorDescription(err::kCannotCreateObject) +
+                                                        ": the library of " + std::string(prog_id) +
+                                                        " has no " + symbol);
+  }
+  return found;
+}
+
+std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
+  auto factory = reinterpret_cast<GlimraFactoryFn>(ClassLibrarySymbol(prog_id, GLIMRA_FACTORY_SYMBOL));
   std::string id(prog_id);
   std::unique_ptr<Dispatchable> object;
   try {

@@ -59,4 +59,8 @@ class ClassRegistry {
 // library cannot be loaded, or it does not make the class.
 std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id);
 
+// A further entry point that the library of `prog_id` exports (loading it as
+// CreateObject does); raises 429 when there is none.
+void* ClassLibrarySymbol(std::string_view prog_id, const char* symbol);
+
 }  // namespace glimra::automation

@@ -26,17 +26,32 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
         state_.sPerformanceCounterName = counter;
         const std::string id = config_.Read(file, Upper(Trim(counter)) + "-" + agent, "SERIAL_ID");
 
-        // A refused upload cleared the identifier: there is nothing to comment on.
-        if (!id.empty() && !counter.empty() && IsNumeric(id)) {
+        const auto comment = [&](const std::string& pid) {
           ServiceRequest request = reporting_.client().NewRequest(std::string(service_path::kComment) + "?");
-          request.Add("PID", id)
+          request.Add("PID", pid)
               .Add("AGENT", state_.mAgentName)
               .Add("COMMENT", sComment)
               .Add("COUNTERNAME", counter)
               .Add("RESULT", code)
-              .AddToken("TOKEN", state_.sZMONToken);
+              .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+              .Journal(journal_kind::kComment);
+          request.journaled().transaction = counter;
+          request.journaled().agent = state_.mAgentName;
+          request.journaled().serial = pid;
+          return request;
+        };
+        if (!id.empty() && !counter.empty() && IsNumeric(id)) {
+          ServiceRequest request = comment(id);
           reporting_.client().SendRequest(request);
           if (DevMode(state_)) config_.WriteTrace(file, counter + "-" + agent, "sURL-SavePerfLog", request.Traced());
+        } else if (id.empty() && !counter.empty()) {
+          // A refused upload cleared the identifier, so nothing is sent now; the
+          // journal keeps the comment behind the upload it belongs to, for resend.
+          const std::string held = reporting_.client().journal().WaitingSerial(counter, state_.mAgentName);
+          if (!held.empty()) {
+            reporting_.client().journal().Hold(comment(held).journaled());
+            if (screenshot == 1) reporting_.HoldScreenshot(held);
+          }
         }
         if (screenshot == 1) {
           std::int32_t record = Variant(id).ToInt32();

@@ -116,6 +116,10 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
         }
 
         const std::int32_t limit = Variant(max_response).ToInt32();
+        const std::string measured = automation::FormatDouble(response);
+        if (limit == 0 || response > limit || state_.mUpdateZelmor != "1") {
+          reporting_.JournalMeasurement(measured);
+        }
         if (limit == 0 || response > limit) {
           if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", "OK-But Not Logged");
         } else {

@@ -53,16 +53,42 @@ Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::stri
   return Variant();
 }
 
+ServiceRequest Reporting::ScreenshotPiece(std::int32_t pid, const std::string& agent,
+                                          std::int16_t number, const std::string& piece) {
+  ServiceRequest request = client_.NewRequest(std::string(service_path::kMedia) + "?");
+  request.Add("PID", std::to_string(pid))
+      .Add("AGENT", agent)
+      .Add("SEQNUM", std::to_string(number))
+      .Add("MEDIA", piece)
+      .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+      .Journal(journal_kind::kMedia);
+  request.journaled().agent = agent;
+  request.journaled().serial = std::to_string(pid);
+  return request;
+}
+
 bool Reporting::SendScreenshotPieces(const std::string& smedia, std::int32_t pid,
                                      const std::string& agent) {
   return SendPieces(smedia, kScreenshotPiece, [&](std::int16_t number, const std::string& piece) {
-    ServiceRequest request = client_.NewRequest(std::string(service_path::kMedia) + "?");
-    request.Add("PID", std::to_string(pid))
-        .Add("AGENT", agent)
-        .Add("SEQNUM", std::to_string(number))
-        .Add("MEDIA", piece)
-        .AddToken("TOKEN", state_.sZMONToken);
-    return request;
+    return ScreenshotPiece(pid, agent, number, piece);
+  });
+}
+
+void Reporting::HoldScreenshot(const std::string& serial) {
+  SkipOnError([&] {
+    if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
+    const std::string stem = state_.mScreenshotFolder + serial;
+    if (!platform_.file_system->FileExists(stem + ".png")) return;
+    EncodeFileBase64(*platform_.file_system, stem + ".png", stem + ".txt", *platform_.sleeper);
+    const std::string media =
+        std::string(kMediaPrefix) + ReadLastLine(*platform_.file_system, stem + ".txt");
+    const std::int32_t pid = Variant(serial).ToInt32();
+    std::int16_t number = 0;
+    for (std::size_t start = 0; start < media.size(); start += kScreenshotPiece, ++number) {
+      const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, kScreenshotPiece));
+      client_.journal().Hold(ScreenshotPiece(pid, state_.mAgentName, number, piece).journaled());
+      if (number == std::numeric_limits<std::int16_t>::max()) break;
+    }
   });
 }
 
@@ -82,7 +108,10 @@ bool Reporting::SendHistoryPieces(const std::string& smedia, std::int32_t pid,
         .Add("SEQNUM", std::to_string(number))
         .Add("TIME", stime)
         .Add("MEDIA", piece)
-        .AddToken("TOKEN", state_.sZMONToken);
+        .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+        .Journal(journal_kind::kHistoryMedia);
+    request.journaled().agent = state_.mAgentName;
+    request.journaled().serial = std::to_string(pid);
     return request;
   });
 }

@@ -19,7 +19,30 @@ Reporting::Reporting(ObjectState& state, AgentConfig& config, const platform::Pl
       config_(config),
       platform_(platform),
       registration_(registration),
-      client_(state, config, *platform.http) {}
+      client_(state, config, *platform.http, *platform.clock) {}
+
+void Reporting::DescribeTransaction(platform::JournalRequest& entry, const std::string& response,
+                                    const std::string& section) const {
+  entry.transaction = state_.sPerformanceCounterName;
+  entry.agent = state_.mAgentName;
+  entry.serial = state_.sSERIAL_ID;
+  try {
+    entry.response = Variant(response).ToDouble();
+  } catch (const AutomationError&) {
+    // No readable response: the entry goes without one rather than not at all.
+  }
+  entry.trace_file = state_.wexafile;
+  entry.trace_section = section;
+}
+
+void Reporting::JournalMeasurement(const std::string& response) {
+  SkipOnError([&] {
+    platform::JournalRequest entry;
+    entry.kind = journal_kind::kTransaction;
+    DescribeTransaction(entry, response, TransactionSection(state_, state_.sPerformanceCounterName));
+    client_.journal().Measured(entry);
+  });
+}
 
 Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is sSERIAL_ID*/) {
   if (state_.mUpdateZelmor != "1") return Variant();
@@ -58,7 +81,9 @@ Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is 
         .Add("CPU", "0")
         .Add("MEM", "0")
         .Add("PROCESS", "0")
-        .AddToken("TOKEN", state_.sZMONToken);
+        .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+        .Journal(journal_kind::kTransaction);
+    DescribeTransaction(request.journaled(), response, section);
     traced_url = request.Traced();
     answer = client_.SendRequest(request).text;
   });
@@ -112,7 +137,8 @@ std::string Reporting::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
             .Add("APPEND", append)
             .Add("REQUIREMENT", sRequirement)
             .Add("BUILD", sBuild)
-            .AddToken("TOKEN", token);
+            .AddToken("TOKEN", token, sAPIToken.empty() ? "sZRToken" : "argument")
+            .Journal(journal_kind::kTestLog);
         const ServiceAnswer answer = client_.SendRequest(request);
 
         // A service that said nothing is a failure over either transport, also

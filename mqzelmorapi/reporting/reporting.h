@@ -25,6 +25,9 @@ class Reporting {
   // Sends the stopped transaction the object's properties describe; keeps or
   // clears its identifier by the answer. Never raises; returns empty.
   automation::Variant UpdateZelmor(std::string& lcheckid);
+  // Writes the stopped transaction's measured response to the journal when
+  // it is not uploaded, so that its history is complete. Never raises.
+  void JournalMeasurement(const std::string& response);
 
   // One test-log entry. The answer when accepted, "OK" for another answer of
   // four or more characters, "ERR#001" for a shorter one, "0" on an error.
@@ -43,6 +46,9 @@ class Reporting {
   // and marks the record 10 (sent, every piece accepted) or 9 (picture
   // missing). Never raises.
   automation::Variant sendscreen(std::int32_t& lcheckid);
+  // Journals the pieces of the screenshot of a transaction whose upload is
+  // still owed, for resend after it; sends nothing. Never raises.
+  void HoldScreenshot(const std::string& serial);
   // Uploads one encoded history picture; once every piece was accepted marks
   // it exported, and once marked deletes its file (not when read-only).
   // Never raises.
@@ -50,11 +56,16 @@ class Reporting {
                                     std::int32_t& idnum, std::string& stime);
 
  private:
+  // The journal's view of the stopped transaction the properties describe.
+  void DescribeTransaction(platform::JournalRequest& entry, const std::string& response,
+                           const std::string& section) const;
   // Sends `media` in pieces of `piece_length`, each request built by `make`;
   // true when the service accepted every piece.
   template <class Make>
   bool SendPieces(const std::string& media, std::size_t piece_length, Make make);
   // The requests of splitstring and splithistorystring; true when every piece was accepted.
+  ServiceRequest ScreenshotPiece(std::int32_t pid, const std::string& agent, std::int16_t number,
+                                 const std::string& piece);
   bool SendScreenshotPieces(const std::string& smedia, std::int32_t pid, const std::string& agent);
   bool SendHistoryPieces(const std::string& smedia, std::int32_t pid, const std::string& sid,
                          const std::string& stime);

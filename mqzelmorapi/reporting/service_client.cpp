@@ -39,8 +39,9 @@ std::string InstanceAddress(std::string_view instance) {
 
 }  // namespace
 
-ServiceClient::ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http)
-    : state_(state), config_(config), http_(http) {}
+ServiceClient::ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http,
+                             const platform::Clock& clock)
+    : state_(state), config_(config), http_(http), journal_(state, config, clock) {}
 
 std::string ServiceClient::Setting(std::string_view key) {
   return Trim(config_.Read(state_.slocalUserConfigfile, "setting", key));
@@ -93,6 +94,14 @@ void ServiceClient::TraceRefusal(const std::string& why) {
 
 ServiceAnswer ServiceClient::Send(platform::HttpSession* session, HttpMethod method,
                                   const ServiceRequest& request, milliseconds deadline) {
+  const std::int64_t entry = journal_.Before(request.journaled());
+  ServiceAnswer answer = Transfer(session, method, request, deadline);
+  journal_.After(entry, request.journaled().kind, answer);
+  return answer;
+}
+
+ServiceAnswer ServiceClient::Transfer(platform::HttpSession* session, HttpMethod method,
+                                      const ServiceRequest& request, milliseconds deadline) {
   std::string refusal = request.Refusal();
   const std::string proxy = Setting("sZelmorProxy");
   if (refusal.empty() && !proxy.empty() && Upper(request.Url().substr(0, 7)) == "HTTP://") {

@@ -21,7 +21,9 @@
 
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/reporting/journal_sink.h"
 #include "mqzelmorapi/reporting/service_request.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 
 namespace glimra::zelmor {
@@ -39,7 +41,11 @@ struct ServiceAnswer {
 
 class ServiceClient {
  public:
-  ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http);
+  ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http,
+                const platform::Clock& clock);
+
+  // Every request with a journal kind is written there before it is sent.
+  JournalSink& journal() { return journal_; }
 
   // "sZelmorServiceURL" of the settings when not empty (an on-premise service
   // or a local receiver), else "https://" + `sZelmorInstance` + the service domain.
@@ -75,8 +81,11 @@ class ServiceClient {
   };
 
  private:
+  // Journals the request, sends it, settles its entry.
   ServiceAnswer Send(platform::HttpSession* session, platform::HttpMethod method,
                      const ServiceRequest& request, std::chrono::milliseconds deadline);
+  ServiceAnswer Transfer(platform::HttpSession* session, platform::HttpMethod method,
+                         const ServiceRequest& request, std::chrono::milliseconds deadline);
   // The deadline of one request, from the setting "sHttpTimeout".
   std::chrono::milliseconds RequestDeadline();
   std::string Setting(std::string_view key);
@@ -87,6 +96,7 @@ class ServiceClient {
   ObjectState& state_;
   AgentConfig& config_;
   platform::HttpClient& http_;
+  JournalSink journal_;
 };
 
 }  // namespace glimra::zelmor

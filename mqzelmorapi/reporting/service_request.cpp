@@ -24,18 +24,24 @@ std::string PercentEncode(std::string_view text, std::string_view keep) {
 }
 
 ServiceRequest::ServiceRequest(std::string_view base_address, std::string_view path)
-    : url_(std::string(base_address) + std::string(path)), traced_(url_) {}
+    : url_(std::string(base_address) + std::string(path)), traced_(url_) {
+  journal_.path = path;
+}
 
 ServiceRequest& ServiceRequest::Add(std::string_view key, std::string_view value) {
   std::string pair = "&" + std::string(key) + "=" + PercentEncode(value);
   url_ += pair;
   traced_ += pair;
+  journal_.pairs.push_back({std::string(key), std::string(value)});
   return *this;
 }
 
-ServiceRequest& ServiceRequest::AddToken(std::string_view key, std::string_view token) {
+ServiceRequest& ServiceRequest::AddToken(std::string_view key, std::string_view token,
+                                         std::string_view source) {
   url_ += "&" + std::string(key) + "=" + PercentEncode(token);
   traced_ += "&" + std::string(key) + "=***";
+  journal_.pairs.push_back({std::string(key), std::nullopt});
+  journal_.token_source = source;
   return *this;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/journal.h"
+
 namespace glimra::zelmor {
 
 // Every byte but the unreserved characters (letters, digits, "-", ".", "_",
@@ -20,8 +22,22 @@ class ServiceRequest {
   ServiceRequest(std::string_view base_address, std::string_view path);
 
   ServiceRequest& Add(std::string_view key, std::string_view value);
-  // The same for the token: sent as given, traced as "***".
-  ServiceRequest& AddToken(std::string_view key, std::string_view token);
+  // The same for the token: sent as given, traced as "***", and journaled
+  // only as the name of where it comes from (`source`: a setting's name, or
+  // "argument" for a token the caller passed).
+  ServiceRequest& AddToken(std::string_view key, std::string_view token,
+                           std::string_view source);
+
+  // Names the request's kind for the journal ("transaction", "comment", ...);
+  // a request without a kind is not journaled.
+  ServiceRequest& Journal(std::string_view kind) {
+    journal_.kind = kind;
+    return *this;
+  }
+  // The journal's description of the request: path, pairs (the token's
+  // without value) and what the caller added to it.
+  platform::JournalRequest& journaled() { return journal_; }
+  const platform::JournalRequest& journaled() const { return journal_; }
 
   // Marks the request as one that must not be sent, and why.
   ServiceRequest& Refuse(std::string why) {
@@ -40,6 +56,7 @@ class ServiceRequest {
   std::string url_;
   std::string traced_;
   std::string refusal_;
+  platform::JournalRequest journal_;
 };
 
 // True for one label of a host name: letters, digits and "-", 1 to 63 of

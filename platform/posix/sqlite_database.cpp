@@ -19,8 +19,11 @@ namespace err = automation::err;
 constexpr int kCurrentlyLocked = 3218;      // "Could not update; currently locked"
 constexpr int kUnrecognisedFormat = 3343;  // "Unrecognized database format"
 
+}  // namespace
+
 // The one place SQLite result codes become run-time errors.
-[[noreturn]] void RaiseSqlite(int rc, const char* message, std::string_view context) {
+[[noreturn]] void RaiseSqlite(int rc, const char* message, std::string_view context,
+                              std::string_view store) {
   int number = err::kAutomationError;
   switch (rc & 0xff) {
     case SQLITE_PERM:
@@ -48,11 +51,14 @@ constexpr int kUnrecognisedFormat = 3343;  // "Unrecognized database format"
     default:
       break;
   }
-  std::string text = "Results database (SQLite): ";
+  std::string text(store);
+  text += " (SQLite): ";
   text += message ? message : sqlite3_errstr(rc);
   if (!context.empty()) text += " [" + std::string(context) + "]";
   throw AutomationError(number, text);
 }
+
+namespace {
 
 class SqliteConnection final : public DatabaseConnection {
  public:
@@ -193,6 +199,8 @@ class SqliteConnection final : public DatabaseConnection {
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
+}  // namespace
+
 // A new database is for its owner alone, like the INI files: the file is made
 // 0600 whatever the umask, before SQLite opens it (an empty file is an empty
 // database), and SQLite gives its WAL and SHM files the database file's mode.
@@ -204,8 +212,6 @@ void CreateOwnerOnlyFile(const std::string& file) {
   ::fchmod(fd, 0600);
   ::close(fd);
 }
-
-}  // namespace
 
 std::unique_ptr<DatabaseConnection> OpenSqlite(std::string_view path, OpenMode mode) {
   const std::string file(path);

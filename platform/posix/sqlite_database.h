@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/database.h"
@@ -11,6 +12,14 @@ namespace glimra::platform {
 
 // How long a statement waits for another process's write transaction.
 inline constexpr int kSqliteBusyTimeoutMs = 30000;
+
+// Raises the run-time error of an SQLite result code: "<store> (SQLite): <message> [<context>]".
+[[noreturn]] void RaiseSqlite(int rc, const char* message, std::string_view context,
+                              std::string_view store = "Results database");
+
+// Creates `file` empty with mode 0600 when it does not exist, so that a
+// database SQLite then creates in it is private from the start.
+void CreateOwnerOnlyFile(const std::string& file);
 
 // Opens the database file at `path`; with OpenMode::Existing a missing file
 // raises 53 instead of creating an empty database.

@@ -2,13 +2,19 @@
 // scripts do it: a hundred at once against one agent configuration file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/database.h"
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -41,6 +47,19 @@ class MonitoringProcessesTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child(argv, env_, home / (tag + ".out"), home / (tag + ".err"));
     return child.Wait();
+  }
+
+  std::string Out(const std::string& tag) { return ReadFile(home / (tag + ".out")); }
+  std::string JournalFile() { return home / "profile/zelmor/journal.db"; }
+  // Values of `key` in what the receiver got on `path`.
+  std::multiset<std::string> Got(const std::string& path, const std::string& key) {
+    std::multiset<std::string> out;
+    for (const auto& r : receiver.Requests()) {
+      for (const auto& [k, v] : r.pairs) {
+        if (r.path == path && k == key) out.insert(v);
+      }
+    }
+    return out;
   }
 
   std::string Config(const std::string& section, const std::string& key) {
@@ -115,6 +134,102 @@ TEST_F(MonitoringProcessesTest, TheNameMatchesWithoutRegardToCaseButNotToSpaces)
   EXPECT_EQ(ReadFile(home / "stop2.out"), "OK\n");
   EXPECT_FALSE(Config("LOGIN-MONITOR01", "RESPONSE").empty());
   ASSERT_EQ(receiver.Requests().size(), 1u);
+}
+
+TEST_F(MonitoringProcessesTest, ResendListsSendsAndSummarisesAndHistoryShowsTheRuns) {
+  receiver.SetAnswer("FALSE");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Glimra({"call", "Start_Synthetic", "login"}, "start"), 0);
+    ASSERT_EQ(Glimra({"call", "Stop_Synthetic", "login"}, "stop"), 0);
+  }
+  receiver.ClearRequests();
+
+  ASSERT_EQ(Glimra({"resend", "--dry-run"}, "dry"), 3);
+  const std::string listed = Out("dry");
+  EXPECT_NE(listed.find("transaction /wexa/urlsave/save.php?&PID="), std::string::npos) << listed;
+  EXPECT_NE(listed.find("&TOKEN=***"), std::string::npos) << listed;
+  EXPECT_TRUE(receiver.Requests().empty()) << "a dry run sends nothing";
+
+  EXPECT_EQ(Glimra({"resend"}, "refused"), 3);
+  EXPECT_EQ(Out("refused"), "0 sent, 3 refused, 3 left\n");
+  receiver.SetAnswer("TRUE");
+  receiver.ClearRequests();
+  EXPECT_EQ(Glimra({"resend", "--json"}, "sent"), 0);
+  EXPECT_EQ(Out("sent"), "{\"left\":0,\"refused\":0,\"sent\":3}\n");
+  EXPECT_EQ(receiver.Requests().size(), 3u);
+  EXPECT_EQ(Glimra({"resend"}, "again"), 0);
+  EXPECT_EQ(Out("again"), "0 sent, 0 refused, 0 left\n");
+
+  ASSERT_EQ(Glimra({"history", "--csv"}, "history"), 0);
+  const std::string table = Out("history");
+  EXPECT_EQ(table.rfind("transaction,agent,count,accepted,refused,min,median,p95,max,last\nlogin,MONITOR01,3,3,0,", 0), 0u)
+      << table;
+  ASSERT_EQ(Glimra({"history", "login", "--json"}, "runs"), 0);
+  const std::string runs = Out("runs");
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
+  EXPECT_EQ(Glimra({"history", "--since", "yesterday"}, "bad"), 2);
+  EXPECT_EQ(Glimra({"resend", "--kind", "nonsense"}, "bad-kind"), 2);
+}
+
+TEST_F(MonitoringProcessesTest, TwoResendRunsAtOnceDeliverEachOfAThousandEntriesOnce) {
+  {
+    auto journal = platform::Journal::Open(JournalFile());
+    for (int i = 0; i < 1000; ++i) {
+      platform::JournalRequest r;
+      r.kind = "comment";
+      r.path = "/wexa/urlsave/saveComment.php?";
+      r.pairs = {{"PID", std::to_string(i)}, {"COMMENT", "c"}, {"TOKEN", std::nullopt}};
+      r.token_source = "sZMONToken";
+      (void)journal->Record(r, platform::JournalState::Failed, std::chrono::system_clock::now());
+    }
+  }
+  int first = -1, second = -1;
+  std::thread a([&] { first = Glimra({"resend"}, "a"); });
+  std::thread b([&] { second = Glimra({"resend"}, "b"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 0) << Out("a");
+  EXPECT_EQ(second, 0) << Out("b");
+  const auto pids = Got("/wexa/urlsave/saveComment.php", "PID");
+  EXPECT_EQ(pids.size(), 1000u);
+  EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), 1000u);
+}
+
+TEST_F(MonitoringProcessesTest, StopsKilledAtRandomLeaveASoundJournalWhoseRefusalsResendOnce) {
+  receiver.SetAnswer("FALSE");
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::string name = "TX" + std::to_string(round % 20);
+    ASSERT_EQ(Glimra({"call", "Start_Synthetic", name}, "start"), 0);
+    std::vector<std::string> argv{BinDir() + "/glimra", "call", "Stop_Synthetic", name};
+    ChildProcess stop(argv, env_, home / "stop.out", home / "stop.err");
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    stop.Signal(SIGKILL);
+    stop.Wait();
+  }
+  auto db = platform::NewDatabaseConnector()->Open("sqlite:" + JournalFile(), platform::OpenMode::Existing);
+  EXPECT_EQ(platform::AsText(db->Query("PRAGMA integrity_check")[0][0]), "ok");
+  const auto refused = db->Query(
+      "SELECT transaction_name, serial FROM journal_entry WHERE state = 'refused'");
+  std::set<std::string> owed;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    owed.insert(platform::AsText(refused[i][0]) + "/" + platform::AsText(refused[i][1]));
+  }
+  db.reset();
+
+  receiver.SetAnswer("TRUE");
+  receiver.ClearRequests();
+  ASSERT_EQ(Glimra({"resend"}, "resend"), 0) << Out("resend");
+  std::multiset<std::string> sent;
+  for (const auto& r : receiver.Requests()) {
+    std::string name, pid;
+    for (const auto& [k, v] : r.pairs) {
+      if (k == "COUNTERNAME") name = v;
+      if (k == "PID") pid = v;
+    }
+    sent.insert(name + "/" + pid);
+  }
+  for (const std::string& key : owed) EXPECT_EQ(sent.count(key), 1u) << key;
 }
 
 }  // namespace

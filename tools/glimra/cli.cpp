@@ -17,6 +17,7 @@
 #include "tools/glimra/batch.h"
 #include "tools/glimra/session.h"
 #include "tools/glimra/init_db.h"
+#include "mqzelmorapi/core/prog_id.h"
 
 namespace glimra::cli {
 namespace {
@@ -230,6 +231,20 @@ std::string JsonValue(const Variant& value) {
   return JsonString(value.ToString());
 }
 
+int JournalCommand(const std::vector<std::string>& args, std::ostream& err) {
+  try {
+    auto command = reinterpret_cast<zelmor::JournalCommandFn>(
+        automation::ClassLibrarySymbol(kProgId, zelmor::kJournalCommandSymbol));
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::cout.flush();
+    return command(static_cast<int>(argv.size()), argv.data());
+  } catch (const AutomationError& e) {
+    err << "glimra " << args.front() << ": error " << e.number() << ": " << e.description() << "\n";
+    return kCallFailed;
+  }
+}
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App app{"Call GlimraTest members by name; register the class library", "glimra"};
   app.require_subcommand(1);
@@ -262,6 +277,18 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                  "sqlite:<profile>/zelmor/results.db)");
   init_db->add_option("CONNECTION", connection, "Connection string, e.g. sqlite:/path/results.db or postgresql://host/db");
   init_db->add_flag("--upgrade", upgrade, "Add missing tables to a database that has some");
+
+  // The journal's commands run in the class library, which reads the settings
+  // and speaks to the service as objects do; their options are parsed there.
+  app.add_subcommand("resend", "Send again the reports the service refused or never received")
+      ->allow_extras()
+      ->footer("glimra resend [--dry-run] [--kind KIND] [--max N] [--drop [--older-than DURATION]] [--json]");
+  app.add_subcommand("history", "Response times per transaction and agent, from the journal")
+      ->allow_extras()
+      ->footer("glimra history [TRANSACTION] [--since DURATION|DATE] [--json|--csv]");
+  if (!args.empty() && (args.front() == "resend" || args.front() == "history")) {
+    return JournalCommand(args, err);
+  }
 
   // The options of "call" stop at MEMBER: every later word is an argument
   // for the member, "-5" or "--json" included, so they are read here by hand.

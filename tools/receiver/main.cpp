@@ -1,7 +1,7 @@
 // zelmor-receiver: a stand-in of the reporting service on 127.0.0.1.
 //
 //   zelmor-receiver [--port N] [--answer TEXT] [--status CODE] [--log FILE] [--media-dir DIR]
-//                   [--max-body BYTES] [--quiet]
+//                   [--max-body BYTES] [--refuse-until SECONDS] [--quiet]
 //
 // Prints "listening on http://127.0.0.1:PORT" first (port 0 picks a free
 // one), then one line per request; stops on SIGINT or SIGTERM.
@@ -28,11 +28,16 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   app.add_option("--max-body", options.max_body, "largest request body accepted (larger: 413)")
       ->capture_default_str();
+  int refuse_seconds = 0;
+  app.add_option("--refuse-until", refuse_seconds,
+                 "refuse every report (answer FALSE, keep nothing) for SECONDS after start")
+      ->check(CLI::Range(0, 86400 * 365));
   app.add_flag("--quiet", quiet, "print no line per request");
   CLI11_PARSE(app, argc, argv);
   if (!log_file.empty()) options.log_file = log_file;
   if (!media_dir.empty()) options.media_dir = media_dir;
   if (!quiet) options.print = &std::cout;
+  options.refuse_for = std::chrono::seconds(refuse_seconds);
 
   // Signals are taken by sigwait below, never by a handler on a serving thread.
   sigset_t stop_signals;

@@ -286,6 +286,7 @@ void Receiver::Server::QueueMoreConnections() {
 
 int Receiver::Start(int port) {
   Bind(port);
+  refuse_until_ = std::chrono::steady_clock::now() + options_.refuse_for;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() does nothing until the loop runs, and a join would then wait forever.
   while (!server_.is_running()) std::this_thread::yield();
@@ -294,6 +295,7 @@ int Receiver::Start(int port) {
 
 int Receiver::Run(int port) {
   Bind(port);
+  refuse_until_ = std::chrono::steady_clock::now() + options_.refuse_for;
   return server_.listen_after_bind() ? 0 : 1;
 }
 
@@ -308,6 +310,11 @@ void Receiver::SetAnswer(std::string answer, int status) {
   std::lock_guard lock(mutex_);
   options_.answer = std::move(answer);
   options_.status = status;
+}
+
+std::size_t Receiver::Refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 std::vector<ReceivedRequest> Receiver::Requests() const {
@@ -339,6 +346,13 @@ void Receiver::Handle(const httplib::Request& request, httplib::Response& respon
   const bool served = zelmor::service_path::IsServicePath(received.path);
 
   std::lock_guard lock(mutex_);
+  if (served && std::chrono::steady_clock::now() < refuse_until_) {
+    ++refused_;
+    if (options_.print) *options_.print << "refused " << received.method << " " << received.path << std::endl;
+    response.status = 200;
+    response.set_content("FALSE", "text/plain");
+    return;
+  }
   Record(received);
   if (!served) {
     response.status = 404;

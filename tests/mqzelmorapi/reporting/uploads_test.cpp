@@ -391,7 +391,7 @@ TEST_F(UploadsTest, NoIniFileHoldsTheTokenAfterTheUploads) {
 
 TEST(ServiceRequestTest, EncodesEveryValueAndHidesTheToken) {
   zelmor::ServiceRequest r("https://x.example", "/wexa/urlsave/save.php?");
-  r.Add("A", "a b&c=d+e#f/g%h~-._").Add("E", "").Add("U", "é").AddToken("TOKEN", "s&t");
+  r.Add("A", "a b&c=d+e#f/g%h~-._").Add("E", "").Add("U", "é").AddToken("TOKEN", "s&t", "sZMONToken");
   EXPECT_EQ(r.Url(),
             "https://x.example/wexa/urlsave/save.php?&A=a%20b%26c%3Dd%2Be%23f%2Fg%25h~-._&E=&U=%C3%A9"
             "&TOKEN=s%26t");

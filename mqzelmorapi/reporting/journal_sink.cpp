@@ -1,0 +1,98 @@
+#include "mqzelmorapi/reporting/journal_sink.h"
+
+#include "automation/error.h"
+#include "mqzelmorapi/core/text.h"
+#include "mqzelmorapi/reporting/service_client.h"
+
+namespace glimra::zelmor {
+namespace {
+
+constexpr std::int64_t kDefaultKeepDays = 30;
+// Accepted entries are pruned now and then, not at every write.
+constexpr std::int64_t kPruneEvery = 1024;
+
+}  // namespace
+
+bool JudgesAnswer(std::string_view kind) {
+  return kind == journal_kind::kTransaction || kind == journal_kind::kMedia ||
+         kind == journal_kind::kHistoryMedia;
+}
+
+platform::JournalState OutcomeOf(std::string_view kind, const ServiceAnswer& answer) {
+  if (!answer.answered) return platform::JournalState::Failed;
+  if (JudgesAnswer(kind) && !IsAccepted(answer.text)) return platform::JournalState::Refused;
+  return platform::JournalState::Accepted;
+}
+
+JournalSink::JournalSink(ObjectState& state, AgentConfig& config, const platform::Clock& clock)
+    : state_(state), config_(config), clock_(clock) {}
+
+JournalSink::~JournalSink() = default;
+
+std::string JournalSink::File() const { return state_.mProfileFolder + "/zelmor/journal.db"; }
+
+template <class F>
+void JournalSink::Guarded(F&& body) {
+  try {
+    if (platform::Journal* journal = Get()) body(*journal);
+  } catch (const automation::AutomationError& e) {
+    // Once per object: the report goes on, and the trace says why the journal did not.
+    journal_.reset();
+    failed_ = true;
+    try {
+      (void)config_.WriteTrace(state_.slocalUserConfigfile, "setting-wexa-" + state_.mAgentName,
+                               "sJournalError", e.description());
+    } catch (const automation::AutomationError&) {
+      // Nowhere left to say it; the report itself is unaffected.
+    }
+  }
+}
+
+platform::Journal* JournalSink::Get() {
+  if (journal_) return journal_.get();
+  if (failed_ || state_.mProfileFolder.empty()) return nullptr;
+  if (Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournal")) == "0") return nullptr;
+  journal_ = platform::Journal::Open(File());
+  return journal_.get();
+}
+
+std::int64_t JournalSink::Before(const platform::JournalRequest& request) {
+  if (request.kind.empty()) return 0;
+  std::int64_t id = 0;
+  Guarded([&](platform::Journal& journal) {
+    id = journal.Record(request, platform::JournalState::Pending, clock_.Now());
+    if (id % kPruneEvery == 0) {
+      const std::int64_t days = PositiveOr(
+          Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournalDays")), kDefaultKeepDays);
+      (void)journal.Prune(clock_.Now() - std::chrono::hours(24) * days);
+    }
+  });
+  return id;
+}
+
+void JournalSink::After(std::int64_t id, std::string_view kind, const ServiceAnswer& answer) {
+  if (id == 0) return;
+  Guarded([&](platform::Journal& journal) {
+    journal.Settle(id, OutcomeOf(kind, answer), answer.text, clock_.Now());
+  });
+}
+
+void JournalSink::Hold(const platform::JournalRequest& request) {
+  Guarded([&](platform::Journal& journal) {
+    (void)journal.Record(request, platform::JournalState::Failed, clock_.Now());
+  });
+}
+
+void JournalSink::Measured(const platform::JournalRequest& request) {
+  Guarded([&](platform::Journal& journal) {
+    (void)journal.Record(request, platform::JournalState::Local, clock_.Now());
+  });
+}
+
+std::string JournalSink::WaitingSerial(std::string_view transaction, std::string_view agent) {
+  std::string serial;
+  Guarded([&](platform::Journal& journal) { serial = journal.WaitingSerial(transaction, agent); });
+  return serial;
+}
+
+}  // namespace glimra::zelmor

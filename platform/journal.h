@@ -1,0 +1,126 @@
+// The local journal of every request made to the reporting service: written
+// before a request goes out and settled with its outcome afterwards, so that
+// what the service refused or never received can be sent again
+// (`glimra resend`), and every measured response stays for `glimra history`.
+//
+// One SQLite file per user (WAL). The token of a request is never stored:
+// an entry names only where its token comes from. Every method raises
+// AutomationError when the file cannot be used; callers that report must
+// treat that as a trace, never as a failure of the report itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace glimra::platform {
+
+using JournalTime = std::chrono::system_clock::time_point;
+
+// Where an entry stands. Pending: written, outcome not known yet (or its
+// writer died). Sending: claimed by a resend run. Local: a measurement that
+// was never meant to be sent (upload off, or above the logging limit).
+enum class JournalState { Pending, Accepted, Refused, Failed, Local, Sending, Dropped };
+
+std::string_view JournalStateName(JournalState state);
+
+// One query pair; the token's pair keeps its place and key but no value.
+struct JournalPair {
+  std::string key;
+  std::optional<std::string> value;  // nullopt: the token goes here
+};
+
+struct JournalRequest {
+  std::string kind;  // "transaction", "comment", "media", "history-media", "test-log"
+  std::string path;  // the service path, "?" included
+  std::vector<JournalPair> pairs;
+  std::string token_source;  // "sZMONToken", "sZRToken", "argument", or empty
+  std::string transaction;
+  std::string agent;
+  std::string serial;
+  std::optional<double> response;  // seconds, for transactions
+  // The agent transaction file and section whose refusal trace a later
+  // acceptance brings up to date.
+  std::string trace_file;
+  std::string trace_section;
+};
+
+struct JournalEntry {
+  std::int64_t id = 0;
+  JournalTime created;
+  JournalState state = JournalState::Pending;
+  std::int64_t attempts = 0;
+  std::string answer;
+  JournalRequest request;
+};
+
+// Per transaction and agent over a period.
+struct JournalSummary {
+  std::string transaction;
+  std::string agent;
+  std::int64_t count = 0;
+  std::int64_t accepted = 0;
+  std::int64_t refused = 0;  // refused or never delivered
+  double min = 0, median = 0, p95 = 0, max = 0;
+  JournalTime last;
+};
+
+struct JournalRun {
+  JournalTime when;
+  std::string agent;
+  std::string serial;
+  double response = 0;
+  JournalState state = JournalState::Pending;
+};
+
+class Journal {
+ public:
+  // Opens `file`, creating it (mode 0600) and its tables on first use.
+  static std::unique_ptr<Journal> Open(const std::string& file);
+  virtual ~Journal() = default;
+
+  // Writes a request about to be sent (Pending), or a measurement that is
+  // not sent (Local); returns its id.
+  virtual std::int64_t Record(const JournalRequest& request, JournalState state,
+                              JournalTime now) = 0;
+  // Sets the outcome of an entry; the answer is kept cut to 200 bytes.
+  virtual void Settle(std::int64_t id, JournalState state, std::string_view answer,
+                      JournalTime now) = 0;
+
+  // The serial of the newest transaction upload of `transaction` and `agent`
+  // when that upload is still waiting to be delivered; empty otherwise.
+  virtual std::string WaitingSerial(std::string_view transaction, std::string_view agent) = 0;
+
+  // Up to `max` entries waiting to be sent with an id above `after`, oldest
+  // first: refused and failed ones, pending ones whose writer is gone and
+  // claims of a run that died. `kind` empty means every kind. With `claim`
+  // they are taken for the calling process in one write transaction, so no
+  // other run sends them; without, they are only looked at.
+  virtual std::vector<JournalEntry> Next(std::string_view kind, std::int64_t after,
+                                         std::size_t max, bool claim) = 0;
+  // Hands claimed entries back, as failed, for a later run.
+  virtual void Release(const std::vector<std::int64_t>& ids) = 0;
+  // Counts the entries waiting to be sent, but for those another live run
+  // has claimed.
+  virtual std::int64_t Waiting(std::string_view kind) = 0;
+  // Gives up waiting entries created before `before`; returns how many.
+  virtual std::int64_t Drop(std::string_view kind, JournalTime before) = 0;
+  // Deletes accepted and local entries created before `before`.
+  virtual std::int64_t Prune(JournalTime before) = 0;
+
+  // Each transaction and agent with a measured response since `since`, in
+  // name order. Percentiles are the nearest rank.
+  virtual void Summaries(JournalTime since,
+                         const std::function<void(const JournalSummary&)>& each) = 0;
+  // The runs of one transaction since `since`, in time order.
+  virtual void Runs(std::string_view transaction, JournalTime since,
+                    const std::function<void(const JournalRun&)>& each) = 0;
+};
+
+}  // namespace glimra::platform

@@ -1,0 +1,234 @@
+// The journal seen from the reports: what a service that is away or refusing
+// leaves queued, what resend delivers, and that the journal never changes a
+// report's own result.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mqzelmorapi/reporting/resend.h"
+#include "platform/journal.h"
+#include "tests/mqzelmorapi/monitoring/service_fixture.h"
+#include "tests/support/helpers.h"
+#include "tests/support/sockets.h"
+
+namespace glimra::testing {
+namespace {
+
+constexpr const char* kSave = "/wexa/urlsave/save.php";
+constexpr const char* kComment = "/wexa/urlsave/saveComment.php";
+constexpr const char* kMedia = "/wexa/urlsave/saveMedia.php";
+constexpr const char* kTestLog = "/wexa/add_testlog.php";
+
+// Bytes that look like a PNG to anyone checking its first and last bytes.
+std::string PngBytes(std::size_t size, unsigned seed) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + BinaryBytes(size, seed) +
+         std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+}
+
+class JournalTest : public ServiceTest {
+ protected:
+  JournalTest() {
+    std::filesystem::create_directory(profile / "shots");
+    Setting("sRegScreenShotsDirectory", profile / "shots");
+  }
+
+  std::string JournalFile() { return Zelmor("journal.db"); }
+
+  void ServiceAway() { Setting("sZelmorServiceURL", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"); }
+  void ServiceAt(const receiver::Receiver& r) { Setting("sZelmorServiceURL", r.BaseUrl() + "/"); }
+
+  // Starts and stops `name` one second after the previous transaction, so
+  // each has a serial of its own; the stop's result.
+  std::string Transaction(const std::string& name, std::int16_t screenshot = 0) {
+    platform.clock->now += std::chrono::seconds(1);
+    std::string n = name;
+    NewObject()->monitoring().Start_Synthetic(n);
+    platform.clock->tick += 120;
+    return NewObject()->monitoring().Stop_Synthetic(n, screenshot);
+  }
+  std::string Comment(std::string text, std::int16_t screenshot = 0) {
+    std::string verdict = "pass";
+    return NewObject()->monitoring().SavePerfLog(text, verdict, screenshot);
+  }
+  std::string TestLog(std::string comment, std::string token = "") {
+    std::string package = "pkg", test_case = "case 1", release = "r1", environment = "staging",
+                result = "fail", requirement, build = "b7", append, directory, agent;
+    return NewObject()->reporting().UpdateSendLog(package, test_case, release, environment, result,
+                                                  comment, requirement, build, append, token,
+                                                  directory, agent);
+  }
+
+  zelmor::ResendSummary Resend(const zelmor::ResendOptions& options = {}) {
+    auto o = NewObject();
+    auto journal = platform::Journal::Open(JournalFile());
+    zelmor::Resender resender(*journal, o->reporting().client(), o->state(), o->config(),
+                              *platform.environment);
+    return resender.Run(options, nullptr);
+  }
+
+  std::int64_t Waiting() { return platform::Journal::Open(JournalFile())->Waiting(""); }
+};
+
+// Pairs of `requests` on `path` with key `key`.
+std::multiset<std::string> Values(const std::vector<receiver::ReceivedRequest>& requests,
+                                  const std::string& path, const std::string& key) {
+  std::multiset<std::string> out;
+  for (const auto& r : requests) {
+    if (r.path != path) continue;
+    for (const auto& [k, v] : r.pairs) {
+      if (k == key) out.insert(v);
+    }
+  }
+  return out;
+}
+
+TEST_F(JournalTest, WhatTheServiceMissedArrivesOnceAfterResendAndNeverTwice) {
+  TempDir received;
+  receiver::ReceiverOptions up_options;
+  up_options.media_dir = received.path();
+  receiver::Receiver up(up_options);
+  up.Start();
+
+  ServiceAway();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(Transaction("tx" + std::to_string(i % 5)), "OK");
+    // Each of the first ten gets a comment; its upload failed, so it waits behind it.
+    if (i < 10) {
+      ASSERT_EQ(Comment("comment " + std::to_string(i)), "OK");
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(TestLog("log " + std::to_string(i)), "ERR#001");
+  }
+  // A comment with a screenshot waits behind its transaction, picture and all
+  // (the comment's result is that of a transaction without identifier, as ever).
+  const std::string png = PngBytes(100 * 1024, 5);
+  WriteFile(profile / ("shots/1765000051.png"), png);
+  ASSERT_EQ(Transaction("shot"), "OK");
+  ASSERT_EQ(Comment("with picture", 1), "#ERR001");
+  const std::size_t pieces = (22 + (png.size() + 2) / 3 * 4 + 1499) / 1500;
+
+  EXPECT_EQ(Waiting(), std::int64_t(51 + 11 + 5 + pieces));
+  EXPECT_EQ(Wexa("TX0-MONITOR01", "EXPORTED"), "3");
+
+  ServiceAt(up);
+  zelmor::ResendSummary first = Resend();
+  EXPECT_EQ(first.sent, std::int64_t(51 + 11 + 5 + pieces));
+  EXPECT_EQ(first.refused, 0);
+  EXPECT_EQ(first.left, 0);
+  EXPECT_EQ(first.stopped, "");
+
+  const auto got = up.Requests();
+  const auto pids = Values(got, kSave, "PID");
+  EXPECT_EQ(pids.size(), 51u);
+  EXPECT_EQ(std::set<std::string>(pids.begin(), pids.end()).size(), 51u) << "each PID once";
+  EXPECT_EQ(Values(got, kComment, "COMMENT").size(), 11u);
+  EXPECT_EQ(Values(got, kTestLog, "COMMENT").size(), 5u);
+  const auto seq = Values(got, kMedia, "SEQNUM");
+  EXPECT_EQ(std::set<std::string>(seq.begin(), seq.end()).size(), pieces) << "each piece once";
+  ASSERT_EQ(up.Pictures().size(), 1u);
+  EXPECT_EQ(ReadFile(up.Pictures().front()), png);
+  // The token of today's settings went with each request.
+  for (const auto& r : got) EXPECT_TRUE(Value(r, "TOKEN") == "zmon-S3CRET" || Value(r, "TOKEN") == "zr-S3CRET");
+  // The refusal trace of a transaction delivered now no longer says so.
+  EXPECT_EQ(Wexa("TX0-MONITOR01", "EXPORTED"), "1");
+
+  const std::size_t before = up.Requests().size();
+  zelmor::ResendSummary second = Resend();
+  EXPECT_EQ(second.sent, 0);
+  EXPECT_EQ(up.Requests().size(), before);
+
+  // No token anywhere in the journal's files.
+  for (const char* suffix : {"", "-wal"}) {
+    const std::string bytes = ReadFile(JournalFile() + suffix);
+    EXPECT_EQ(bytes.find("S3CRET"), std::string::npos) << suffix;
+  }
+  up.Stop();
+}
+
+TEST_F(JournalTest, ARefusalCountsAnAttemptAndStaysQueuedATransportFailureStopsTheRun) {
+  receiver.SetAnswer("FALSE");
+  ASSERT_EQ(Transaction("login"), "OK");
+  ASSERT_EQ(Transaction("login"), "OK");
+  ASSERT_EQ(Waiting(), 2);
+
+  zelmor::ResendSummary refused = Resend();
+  EXPECT_EQ(refused.sent, 0);
+  EXPECT_EQ(refused.refused, 2);
+  EXPECT_EQ(refused.left, 2);
+
+  ServiceAway();
+  zelmor::ResendSummary away = Resend();
+  EXPECT_EQ(away.refused + away.sent, 0);
+  EXPECT_EQ(away.left, 2);
+  EXPECT_EQ(away.stopped, "service unreachable");
+
+  ServiceAt(receiver);
+  receiver.SetAnswer("TRUE");
+  zelmor::ResendOptions one;
+  one.max = 1;
+  EXPECT_EQ(Resend(one).left, 1);
+  EXPECT_EQ(Resend().left, 0);
+}
+
+TEST_F(JournalTest, ATokenPassedAsAnArgumentIsKeptNowhereAndComesFromTheEnvironmentOnResend) {
+  ServiceAway();
+  ASSERT_EQ(TestLog("mine", "arg-S3CRET"), "ERR#001");
+  ServiceAt(receiver);
+  zelmor::ResendSummary held = Resend();
+  EXPECT_EQ(held.sent, 0);
+  EXPECT_EQ(held.left, 1);
+  EXPECT_NE(held.held_why.find("GLIMRA_RESEND_TOKEN"), std::string::npos);
+  EXPECT_EQ(ReadFile(JournalFile()).find("arg-S3CRET"), std::string::npos);
+
+  platform.environment->vars["GLIMRA_RESEND_TOKEN"] = "env-S3CRET";
+  EXPECT_EQ(Resend().sent, 1);
+  ASSERT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(Value(receiver.Requests().front(), "TOKEN"), "env-S3CRET");
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeUsedChangesNoResultAndLeavesOneTrace) {
+  std::filesystem::create_directories(JournalFile());  // a folder where the file belongs
+  Setting("sDevMode", "0");
+  EXPECT_EQ(Transaction("login"), "OK");
+  EXPECT_EQ(Config("LOGIN-MONITOR01", "SERIAL_ID"), "1765000001");
+  EXPECT_EQ(Comment("fine"), "OK");
+  EXPECT_EQ(TestLog("fine"), "TRUE");
+  EXPECT_EQ(Got(kSave).size(), 1u);
+  EXPECT_EQ(Got(kComment).size(), 1u);
+  EXPECT_NE(Config("setting-wexa-MONITOR01", "sJournalError"), "");
+}
+
+TEST_F(JournalTest, SwitchedOffItWritesNothing) {
+  Setting("sJournal", "0");
+  ASSERT_EQ(Transaction("login"), "OK");
+  EXPECT_FALSE(std::filesystem::exists(JournalFile()));
+}
+
+TEST_F(JournalTest, EveryMeasuredResponseReachesTheHistoryUploadedOrNot) {
+  ASSERT_EQ(Transaction("login"), "OK");      // uploaded, accepted
+  Setting("sMaxLogResponse", "0");
+  ASSERT_EQ(Transaction("login"), "OK");      // above the logging limit
+  Setting("sMaxLogResponse", "60");
+  receiver.SetAnswer("FALSE");
+  ASSERT_EQ(Transaction("login"), "OK");      // refused
+  std::vector<platform::JournalSummary> groups;
+  platform::Journal::Open(JournalFile())->Summaries({}, [&](const platform::JournalSummary& g) {
+    groups.push_back(g);
+  });
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].transaction, "login");
+  EXPECT_EQ(groups[0].agent, "MONITOR01");
+  EXPECT_EQ(groups[0].count, 3);
+  EXPECT_EQ(groups[0].accepted, 1);
+  EXPECT_EQ(groups[0].refused, 1);
+  EXPECT_DOUBLE_EQ(groups[0].median, 0.12);
+}
+
+}  // namespace
+}  // namespace glimra::testing

@@ -1,0 +1,192 @@
+// The journal's store: claims that no two runs share, entries of dead
+// writers taken over, answers cut, history by nearest rank, private file.
+#include "platform/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "tests/support/temp_dir.h"
+
+namespace glimra::testing {
+namespace {
+
+using platform::Journal;
+using platform::JournalRequest;
+using platform::JournalState;
+using platform::JournalTime;
+
+JournalTime At(std::int64_t seconds) { return JournalTime(std::chrono::seconds(seconds)); }
+
+JournalRequest Upload(const std::string& name, const std::string& agent, double response) {
+  JournalRequest r;
+  r.kind = "transaction";
+  r.path = "/wexa/urlsave/save.php?";
+  r.pairs = {{"PID", "17"}, {"RESPONSE", std::to_string(response)}, {"TOKEN", std::nullopt}};
+  r.token_source = "sZMONToken";
+  r.transaction = name;
+  r.agent = agent;
+  r.serial = "17";
+  r.response = response;
+  return r;
+}
+
+class JournalStoreTest : public ::testing::Test {
+ protected:
+  std::string File() { return dir / "journal.db"; }
+  // `n` refused uploads.
+  void Refused(Journal& j, int n) {
+    for (int i = 0; i < n; ++i) {
+      const auto id = j.Record(Upload("t", "a", 1), JournalState::Pending, At(100 + i));
+      j.Settle(id, JournalState::Refused, "FALSE", At(100 + i));
+    }
+  }
+  TempDir dir;
+};
+
+TEST_F(JournalStoreTest, AnEntryKeepsItsPairsInOrderWithTheTokensPlaceButNoValue) {
+  auto j = Journal::Open(File());
+  const auto id = j->Record(Upload("login", "AG", 1.5), JournalState::Pending, At(100));
+  j->Settle(id, JournalState::Failed, "ERR#001", At(101));
+  auto entries = j->Next("", 0, 10, false);
+  ASSERT_EQ(entries.size(), 1u);
+  const auto& r = entries[0].request;
+  ASSERT_EQ(r.pairs.size(), 3u);
+  EXPECT_EQ(r.pairs[0].key, "PID");
+  EXPECT_EQ(r.pairs[1].key, "RESPONSE");
+  EXPECT_EQ(r.pairs[2].key, "TOKEN");
+  EXPECT_FALSE(r.pairs[2].value.has_value());
+  EXPECT_EQ(r.token_source, "sZMONToken");
+  EXPECT_EQ(entries[0].state, JournalState::Failed);
+  EXPECT_EQ(entries[0].attempts, 1);
+  EXPECT_EQ(entries[0].created, At(100));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(JournalStoreTest, ARefusalsAnswerIsKeptCutTo200BytesOnACharacterBoundary) {
+  auto j = Journal::Open(File());
+  const auto id = j->Record(Upload("t", "a", 1), JournalState::Pending, At(1));
+  j->Settle(id, JournalState::Refused, std::string(199, 'x') + "\xC3\xA9" + std::string(50, 'y'), At(2));
+  auto entries = j->Next("", 0, 1, false);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].answer, std::string(199, 'x'));
+}
+
+TEST_F(JournalStoreTest, TwoRunsNeverClaimTheSameEntry) {
+  auto first = Journal::Open(File());
+  auto second = Journal::Open(File());
+  Refused(*first, 100);
+  std::set<std::int64_t> seen;
+  for (;;) {
+    auto a = first->Next("", 0, 7, true);
+    auto b = second->Next("", 0, 5, true);
+    if (a.empty() && b.empty()) break;
+    for (const auto& e : a) EXPECT_TRUE(seen.insert(e.id).second) << e.id;
+    for (const auto& e : b) EXPECT_TRUE(seen.insert(e.id).second) << e.id;
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  // Claimed by this live process: still waiting, and nobody else's to take.
+  EXPECT_EQ(first->Waiting(""), 100);
+  first->Release({*seen.begin()});
+  EXPECT_EQ(second->Next("", 0, 10, true).size(), 1u);
+}
+
+TEST_F(JournalStoreTest, EntriesOfAWriterThatDiedAreTakenOverThoseOfALiveOneAreNot) {
+  auto j = Journal::Open(File());
+  j->Record(Upload("mine", "a", 1), JournalState::Pending, At(1));
+  const pid_t child = fork();
+  if (child == 0) {
+    auto own = Journal::Open(File());
+    own->Record(Upload("dead", "a", 1), JournalState::Pending, At(2));
+    own->Next("", 0, 10, true);  // a run that claims and then dies
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  auto taken = j->Next("", 0, 10, true);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].request.transaction, "dead");
+}
+
+TEST_F(JournalStoreTest, DropGivesUpOldWaitingEntriesPruneForgetsOldDeliveredOnes) {
+  auto j = Journal::Open(File());
+  Refused(*j, 3);  // created at 100, 101, 102
+  const auto ok = j->Record(Upload("t", "a", 1), JournalState::Pending, At(50));
+  j->Settle(ok, JournalState::Accepted, "TRUE", At(50));
+  j->Record(Upload("t", "a", 1), JournalState::Local, At(60));
+
+  EXPECT_EQ(j->Drop("comment", At(1000)), 0);
+  EXPECT_EQ(j->Drop("", At(102)), 2);
+  EXPECT_EQ(j->Waiting(""), 1);
+  EXPECT_EQ(j->Prune(At(102)), 4) << "the accepted, the local and the two dropped";
+  EXPECT_EQ(j->Waiting(""), 1);
+}
+
+TEST_F(JournalStoreTest, HistoryGivesNearestRankPercentilesPerTransactionAndAgent) {
+  auto j = Journal::Open(File());
+  for (int v = 20; v >= 1; --v) j->Record(Upload("login", "A", v), JournalState::Local, At(100 + v));
+  j->Record(Upload("login", "B", 7), JournalState::Local, At(5));
+  j->Record(Upload("search", "A", 2), JournalState::Local, At(300));
+  const auto refused = j->Record(Upload("search", "A", 4), JournalState::Pending, At(301));
+  j->Settle(refused, JournalState::Refused, "no", At(301));
+
+  std::vector<platform::JournalSummary> all;
+  j->Summaries(At(0), [&](const platform::JournalSummary& g) { all.push_back(g); });
+  ASSERT_EQ(all.size(), 3u);
+  struct Expected {
+    const char* name;
+    const char* agent;
+    std::int64_t count, refused;
+    double min, median, p95, max;
+  };
+  const Expected expected[] = {{"login", "A", 20, 0, 1, 10, 19, 20},
+                               {"login", "B", 1, 0, 7, 7, 7, 7},
+                               {"search", "A", 2, 1, 2, 2, 4, 4}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].transaction, expected[i].name);
+    EXPECT_EQ(all[i].agent, expected[i].agent);
+    EXPECT_EQ(all[i].count, expected[i].count);
+    EXPECT_EQ(all[i].refused, expected[i].refused);
+    EXPECT_EQ(all[i].min, expected[i].min);
+    EXPECT_EQ(all[i].median, expected[i].median);
+    EXPECT_EQ(all[i].p95, expected[i].p95);
+    EXPECT_EQ(all[i].max, expected[i].max);
+  }
+  EXPECT_EQ(all[0].last, At(120));
+
+  std::vector<platform::JournalSummary> recent;
+  j->Summaries(At(111), [&](const platform::JournalSummary& g) { recent.push_back(g); });
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].count, 10) << "responses 11..20";
+  EXPECT_EQ(recent[0].median, 15);
+
+  std::vector<double> runs;
+  j->Runs("login", At(0), [&](const platform::JournalRun& r) { runs.push_back(r.response); });
+  ASSERT_EQ(runs.size(), 21u);
+  EXPECT_EQ(runs.front(), 7) << "time order: agent B's run came first";
+  EXPECT_EQ(runs.back(), 20);
+}
+
+TEST_F(JournalStoreTest, AFileThatIsNoDatabaseOrAFolderIsAClearError) {
+  std::filesystem::create_directory(dir / "folder.db");
+  EXPECT_THROW(Journal::Open(dir / "folder.db"), automation::AutomationError);
+  {
+    std::FILE* f = std::fopen((dir / "text.db").c_str(), "w");
+    std::fputs("not a database at all, just some text that is long enough\n", f);
+    std::fclose(f);
+  }
+  EXPECT_THROW(Journal::Open(dir / "text.db"), automation::AutomationError);
+}
+
+}  // namespace
+}  // namespace glimra::testing
