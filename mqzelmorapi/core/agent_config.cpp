@@ -129,7 +129,8 @@ std::string AgentConfig::InitialiseTest(Variant& build, Variant& suite, Variant&
         auto put = [&](std::string_view key, const std::string& value) {
           (void)Write(file, section, key, value);
         };
-        put("sLastUpdated", platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()));
+        put("sLastUpdated",
+            platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()));
         put("sBuild", build.ToString());
         put("sSuite", suite.ToString());
         put("sScriptName", script_name.ToString());

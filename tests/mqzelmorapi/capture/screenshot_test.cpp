@@ -39,8 +39,8 @@ class ScreenshotTest : public ObjectTest {
     return platform.Make().ini->Read(Zelmor("glimra.ini"), section, key);
   }
   void SetMode(const std::string& mode) {
-    ASSERT_TRUE(
-        platform.Make().ini->Write(Zelmor("glimra.ini"), "setting", "sScreenShotActiveScreen", mode));
+    ASSERT_TRUE(platform.Make().ini->Write(Zelmor("glimra.ini"), "setting",
+                                           "sScreenShotActiveScreen", mode));
   }
   std::string Shots() const { return profile / "shots"; }
 
