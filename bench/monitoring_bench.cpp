@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -43,7 +44,7 @@ struct MonitorProfile {
   void Setting(const std::string& key, const std::string& value) {
     GlimraTest o(glimra::platform::Platform::Posix());
     std::string k = key, v = value;
-    o.config().InitialiseAgent(k, v);
+    if (o.config().InitialiseAgent(k, v) != "OK") std::abort();  // no setting, no valid figure
   }
   std::string Config(const std::string& section, const std::string& key) {
     return glimra::platform::Platform::Posix().ini->Read((root / "zelmor/config.ini").string(), section, key);
@@ -87,10 +88,12 @@ void BM_ResponseErrorFor100msWait(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 50; ++i) {
       const auto before_start = Clock::now();
-      object.monitoring().Start_Synthetic(name);
+      if (object.monitoring().Start_Synthetic(name) != "OK") state.SkipWithError("start failed");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const auto before_stop = Clock::now();
-      object.monitoring().Stop_Synthetic(name, no_screenshot);
+      if (object.monitoring().Stop_Synthetic(name, no_screenshot) != "OK") {
+        state.SkipWithError("stop failed");
+      }
       const double response =
           std::stod(Profile().Config("TIMED-" + object.state().mAgentName, "RESPONSE")) * 1000.0;
       errors.push_back(response -
@@ -121,8 +124,10 @@ void BM_UploadOneTransaction(benchmark::State& state) {
   object.state().sZelmorConnectionType = state.range(0) ? "1" : "0";
   std::string name = "upload";
   std::int16_t no_screenshot = 0;
-  object.monitoring().Start_Synthetic(name);
-  object.monitoring().Stop_Synthetic(name, no_screenshot);
+  if (object.monitoring().Start_Synthetic(name) != "OK" ||
+      object.monitoring().Stop_Synthetic(name, no_screenshot) != "OK") {
+    state.SkipWithError("the transaction did not start and stop");
+  }
   for (auto _ : state) {
     object.state().dStop2 = "06/12/2025 05:46:42";
     benchmark::DoNotOptimize(object.reporting().UpdateZelmor(name));

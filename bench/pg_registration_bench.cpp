@@ -80,7 +80,7 @@ void UseProfile(const std::string& profile, const std::string& database) {
   setenv("USERPROFILE", profile.c_str(), 1);
   glimra::zelmor::GlimraTest first(glimra::platform::Platform::Posix());
   std::string key = "sResultsDatabase", value = database;
-  first.config().InitialiseAgent(key, value);
+  if (first.config().InitialiseAgent(key, value) != "OK") std::abort();  // no database named
 }
 
 double Rate(int calls, Clock::duration took) {

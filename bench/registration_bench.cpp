@@ -117,7 +117,9 @@ void BM_ErrorManagerFailure(benchmark::State& state) {
   p.sleeper = std::make_shared<NoPauses>();
   glimra::zelmor::GlimraTest object(p);
   Variant init[] = {"build 4.2", "nightly", "login.vbs", "staging", "1"};
-  object.config().InitialiseTest(init[0], init[1], init[2], init[3], init[4]);
+  if (object.config().InitialiseTest(init[0], init[1], init[2], init[3], init[4]) != "OK") {
+    state.SkipWithError("no test context");
+  }
   // A test's context is written when it starts, not moments before each report.
   fs::path context = profile.root / "zelmor/glimra.ini";
   fs::last_write_time(context, fs::last_write_time(context) - std::chrono::hours(1));

@@ -28,8 +28,8 @@ class Downloader {
   // leaves no file. The stored file takes the umask, as any new file.
   // Raises AutomationError 48 when the transfer library cannot be loaded, and
   // the file error (53, 70, 75, 76) when the body cannot be stored.
-  virtual DownloadResult Download(std::string_view url, std::string_view folder,
-                                  const DownloadLimits& limits = {}) = 0;
+  [[nodiscard]] virtual DownloadResult Download(std::string_view url, std::string_view folder,
+                                                const DownloadLimits& limits = {}) = 0;
 };
 
 // The file name a download of `url` is stored under: the last path segment,

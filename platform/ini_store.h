@@ -39,21 +39,21 @@ class IniStore {
   // Raises 7 (Out of memory) for a file over 64 MiB, or one the change would
   // take past it: no write leaves a file that reads refuse. The same for
   // every change below.
-  virtual bool Write(std::string_view file, std::string_view section, std::string_view key,
-                     std::string_view value) = 0;
+  [[nodiscard]] virtual bool Write(std::string_view file, std::string_view section,
+                                   std::string_view key, std::string_view value) = 0;
 
   // Writes several keys of one section in one change, in order: a reader, or
   // a later start after a killed writer, sees all of them or none. False
   // when any of them would be refused by Write; then nothing is written.
-  virtual bool WriteKeys(std::string_view file, std::string_view section,
-                         std::span<const IniEntry> entries) = 0;
+  [[nodiscard]] virtual bool WriteKeys(std::string_view file, std::string_view section,
+                                       std::span<const IniEntry> entries) = 0;
 
   // Removes one key line; true also when there was nothing to remove.
-  virtual bool DeleteKey(std::string_view file, std::string_view section,
-                         std::string_view key) = 0;
+  [[nodiscard]] virtual bool DeleteKey(std::string_view file, std::string_view section,
+                                       std::string_view key) = 0;
 
   // Removes a section header and its entries; true also when it was absent.
-  virtual bool DeleteSection(std::string_view file, std::string_view section) = 0;
+  [[nodiscard]] virtual bool DeleteSection(std::string_view file, std::string_view section) = 0;
 };
 
 }  // namespace glimra::platform

@@ -29,7 +29,7 @@ class ProcessTable {
   // ended, or is the calling process itself or one of its ancestors (the
   // host, the shell that started it, its session): ending those would end
   // the caller's own run.
-  virtual bool Terminate(int pid) = 0;
+  [[nodiscard]] virtual bool Terminate(int pid) = 0;
 };
 
 }  // namespace glimra::platform

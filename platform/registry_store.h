@@ -46,15 +46,19 @@ class RegistryStore {
   // (empty: the root itself).
 
   // kRegSuccess when the key exists, kRegNotFound when not.
-  virtual long OpenKey(std::string_view file, RegistryRoot root, std::string_view path) = 0;
+  [[nodiscard]] virtual long OpenKey(std::string_view file, RegistryRoot root,
+                                     std::string_view path) = 0;
   // Creates the key and any missing level above it; kRegSuccess also when it exists.
-  virtual long CreateKey(std::string_view file, RegistryRoot root, std::string_view path) = 0;
+  [[nodiscard]] virtual long CreateKey(std::string_view file, RegistryRoot root,
+                                       std::string_view path) = 0;
   // Writes one value of an existing key; kRegNotFound when the key is missing.
-  virtual long SetValue(std::string_view file, RegistryRoot root, std::string_view path,
-                        std::string_view name, const RegistryValue& value) = 0;
+  [[nodiscard]] virtual long SetValue(std::string_view file, RegistryRoot root,
+                                      std::string_view path, std::string_view name,
+                                      const RegistryValue& value) = 0;
   // Reads one value; kRegNotFound when the key or the value is missing.
-  virtual long QueryValue(std::string_view file, RegistryRoot root, std::string_view path,
-                          std::string_view name, RegistryValue& value) = 0;
+  [[nodiscard]] virtual long QueryValue(std::string_view file, RegistryRoot root,
+                                        std::string_view path, std::string_view name,
+                                        RegistryValue& value) = 0;
 };
 
 }  // namespace glimra::platform

@@ -30,7 +30,8 @@ bool Processes::FindProcess(std::string& NameProcess) {
 void Processes::KillProcess(std::string& NameProcess) {
   if (NameProcess.empty()) return;
   for (const auto& p : platform_.processes->List(ProcessTable::Detail::Name)) {
-    if (MatchesProcessName(p.name, NameProcess)) platform_.processes->Terminate(p.pid);
+    // No result to give: a process that is gone already, or not ours to end, is passed over.
+    if (MatchesProcessName(p.name, NameProcess)) (void)platform_.processes->Terminate(p.pid);
   }
 }
 

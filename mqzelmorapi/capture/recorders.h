@@ -23,12 +23,13 @@ class ScreenRecorders {
   // Starts the screen recorder when its program file exists. Traps nothing.
   automation::Variant startscreencapture();
   // 1 started, 0 the WEXA recorder program is missing, -1 an error.
-  std::int16_t StartKRVVideoCapture(std::int32_t& lrec, automation::Variant& sMaxRecTimeMS);
-  std::int16_t StartWEXAVideoCapture();
+  [[nodiscard]] std::int16_t StartKRVVideoCapture(std::int32_t& lrec,
+                                                  automation::Variant& sMaxRecTimeMS);
+  [[nodiscard]] std::int16_t StartWEXAVideoCapture();
   // 0 in every case.
-  std::int16_t StopKRVVideoCapture(automation::Variant& lTestCaseID);
+  [[nodiscard]] std::int16_t StopKRVVideoCapture(automation::Variant& lTestCaseID);
   // 1 stop requested, 0 an error.
-  std::int16_t StopWEXAVideoCapture();
+  [[nodiscard]] std::int16_t StopWEXAVideoCapture();
 
  private:
   void WriteControls(std::initializer_list<platform::IniEntry> entries);

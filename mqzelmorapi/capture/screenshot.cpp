@@ -20,7 +20,7 @@ Screenshots::Screenshots(ObjectState& state, const platform::Platform& platform,
     : state_(state), platform_(platform), config_(config) {}
 
 void Screenshots::Trace(std::string_view section, std::string_view key, std::string_view value) {
-  config_.Write(state_.mTestContextFile, section, key, value);
+  (void)config_.Write(state_.mTestContextFile, section, key, value);  // a trace: lost when refused
 }
 
 std::int16_t Screenshots::CaptureScreenToClipboard() {

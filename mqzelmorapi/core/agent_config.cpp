@@ -71,9 +71,9 @@ std::string AgentConfig::TraceText(std::string_view value) {
   return std::string(value.substr(0, keep)) + std::string(kCutMark);
 }
 
-bool AgentConfig::WriteTrace(std::string_view file, std::string_view section, std::string_view key,
+void AgentConfig::WriteTrace(std::string_view file, std::string_view section, std::string_view key,
                              std::string_view value) {
-  return Write(file, section, key, TraceText(value));
+  (void)Write(file, section, key, TraceText(value));  // dropped when refused: see the header
 }
 
 std::string AgentConfig::ReadSetting(std::string_view key) {
@@ -104,7 +104,7 @@ std::string AgentConfig::InitialiseAgent(std::string& config, std::string& value
   // A refused write still answers "OK": only an error inside gives ERR#001.
   return TrapErrors(
       [&]() -> std::string {
-        Write(state_.slocalUserConfigfile, kSettings, config, value);
+        (void)Write(state_.slocalUserConfigfile, kSettings, config, value);
         return "OK";
       },
       [](const AutomationError&) -> std::string { return "ERR#001"; });
@@ -124,13 +124,18 @@ std::string AgentConfig::InitialiseTest(Variant& build, Variant& suite, Variant&
       [&]() -> std::string {
         const std::string& file = state_.mTestContextFile;
         std::string section = TestContextSection();
-        Write(file, section, "sLastUpdated",
-              platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()));
-        Write(file, section, "sBuild", build.ToString());
-        Write(file, section, "sSuite", suite.ToString());
-        Write(file, section, "sScriptName", script_name.ToString());
-        Write(file, section, "sEnvironmentName", environment.ToString());
-        Write(file, section, "sConfigID", config_id.ToString());
+        // As in InitialiseAgent, a refused entry still answers "OK"; each is
+        // tried on its own.
+        auto put = [&](std::string_view key, const std::string& value) {
+          (void)Write(file, section, key, value);
+        };
+        put("sLastUpdated",
+            platform::FormatLocalDateTime(*platform_.clock, platform_.clock->Now()));
+        put("sBuild", build.ToString());
+        put("sSuite", suite.ToString());
+        put("sScriptName", script_name.ToString());
+        put("sEnvironmentName", environment.ToString());
+        put("sConfigID", config_id.ToString());
         return "OK";
       },
       [](const AutomationError&) -> std::string { return "ERR#001"; });

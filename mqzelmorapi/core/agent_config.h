@@ -37,23 +37,27 @@ class AgentConfig {
   // Public operations.
   std::string ReadIni(automation::Variant& section, automation::Variant& key,
                       automation::Variant& file);
-  std::int16_t writeini(automation::Variant& section, automation::Variant& key,
-                        automation::Variant& text, automation::Variant& file);
-  std::string InitialiseAgent(std::string& config, std::string& value);
-  std::string InitialiseTest(automation::Variant& build, automation::Variant& suite,
-                             automation::Variant& script_name, automation::Variant& environment,
-                             automation::Variant& config_id);
+  [[nodiscard]] std::int16_t writeini(automation::Variant& section, automation::Variant& key,
+                                      automation::Variant& text, automation::Variant& file);
+  [[nodiscard]] std::string InitialiseAgent(std::string& config, std::string& value);
+  [[nodiscard]] std::string InitialiseTest(automation::Variant& build, automation::Variant& suite,
+                                           automation::Variant& script_name,
+                                           automation::Variant& environment,
+                                           automation::Variant& config_id);
   void LoadScreenshotFolders();
 
   // The same INI access for the other subsystems, without Variant plumbing.
   std::string Read(std::string_view file, std::string_view section, std::string_view key);
-  bool Write(std::string_view file, std::string_view section, std::string_view key,
-             std::string_view value);
+  // False when the entry could not be written (see platform::IniStore::Write).
+  [[nodiscard]] bool Write(std::string_view file, std::string_view section, std::string_view key,
+                           std::string_view value);
   // Several keys of one section in one change: all of them or none.
-  bool WriteKeys(std::string_view file, std::string_view section,
-                 std::initializer_list<platform::IniEntry> entries);
-  // Every development-mode trace entry goes through here: Write of TraceText(value).
-  bool WriteTrace(std::string_view file, std::string_view section, std::string_view key,
+  [[nodiscard]] bool WriteKeys(std::string_view file, std::string_view section,
+                               std::initializer_list<platform::IniEntry> entries);
+  // Every development-mode trace entry goes through here: Write of
+  // TraceText(value). A trace never changes an outcome, so one that could not
+  // be written is dropped; errors the store raises still reach the caller.
+  void WriteTrace(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value);
 
   // Section of the running test's context: computer name, "-", user name, as they are.

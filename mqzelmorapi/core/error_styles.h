@@ -3,6 +3,9 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "automation/error.h"
@@ -29,6 +32,19 @@ void SkipOnError(Step&& step) {
   } catch (const std::exception&) {
     // Passed over by design: the next step runs regardless.
   }
+}
+
+// One step of a sequence that goes on past failures: a name that says what
+// it does, and the work, which may raise.
+struct GuardedStep {
+  std::string_view name;
+  std::function<void()> run;
+};
+
+// Runs the steps in order; a step that raises is passed over and the next
+// one runs. Steps that cannot fail belong outside the list, as plain code.
+inline void RunGuardedSteps(std::span<const GuardedStep> steps) {
+  for (const GuardedStep& step : steps) SkipOnError(step.run);
 }
 
 }  // namespace glimra::zelmor

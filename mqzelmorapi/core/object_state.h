@@ -1,6 +1,8 @@
 // Everything one GlimraTest object carries from call to call: its 27 public
 // text properties and the private fields the subsystems share. Services get a
-// reference to it; nothing of it is shared between objects.
+// reference to it; nothing of it is shared between objects. What one service
+// hands another within a call goes as a value instead (a Transaction to the
+// upload, a ResultReport to the registration), not through these fields.
 #pragma once
 
 #include <cstdint>

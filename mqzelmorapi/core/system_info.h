@@ -24,7 +24,7 @@ class SystemInfo {
   // creates that folder (one level) when missing. Settings "sDownloadTimeout"
   // (seconds, default 600) and "sDownloadMaxBytes" (default 2 GiB) of section
   // "setting" bound a download.
-  std::int16_t DownloadFile(automation::Variant& url, automation::Variant& folder);
+  [[nodiscard]] std::int16_t DownloadFile(automation::Variant& url, automation::Variant& folder);
   std::string GetComputerName();
   std::string GetUserProfile();
   std::string GetUserName();

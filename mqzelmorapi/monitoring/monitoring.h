@@ -22,19 +22,21 @@ class Monitoring {
              Reporting& reporting, Screenshots& screenshots);
 
   // "OK", or the text of the error that stopped it.
-  std::string Start_Synthetic(std::string& sPerformanceCounter);
+  [[nodiscard]] std::string Start_Synthetic(std::string& sPerformanceCounter);
   // "OK" (also when measured but not reported), "ERR#002" when the screenshot
   // was not saved, or the text of the error that stopped it.
-  std::string Stop_Synthetic(std::string& sPerformanceCounter, std::int16_t& iScreenshot);
+  [[nodiscard]] std::string Stop_Synthetic(std::string& sPerformanceCounter,
+                                           std::int16_t& iScreenshot);
   // Reads the transaction's identifier from the agent transaction file into
   // sSERIAL_ID. "1", or "ERR#001" on an error.
-  std::string UpdateStart(std::string& sPerformanceCounterName);
+  [[nodiscard]] std::string UpdateStart(std::string& sPerformanceCounterName);
   // Whole seconds since 1970 of `dFrom`, or of now for the zero date.
   std::string GetUnixTimeStamp(automation::Date dFrom);
 
   // Comment and verdict of the last transaction this agent reported. "OK",
   // or "#ERR001" on an error.
-  std::string SavePerfLog(std::string& sComment, std::string& sResult, std::int16_t& iScreenshot);
+  [[nodiscard]] std::string SavePerfLog(std::string& sComment, std::string& sResult,
+                                        std::int16_t& iScreenshot);
 
   // Working set of the first process of that name owned by the agent's user,
   // readable ("117.74 MB"); empty when there is none. Never raises.

@@ -61,8 +61,9 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
       },
       [&](const AutomationError& e) -> std::string {
         SkipOnError([&] {
-          config_.Write(file, counter + "-" + agent, "Run-Time-Error",
-                        std::to_string(e.number()) + "- " + e.description());
+          // The result says the error already; the entry is its detail, when it can be kept.
+          (void)config_.Write(file, counter + "-" + agent, "Run-Time-Error",
+                              std::to_string(e.number()) + "- " + e.description());
         });
         return "#ERR001";
       });

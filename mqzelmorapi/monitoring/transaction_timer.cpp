@@ -6,6 +6,7 @@
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/monitoring/date_utc.h"
 #include "mqzelmorapi/monitoring/monitoring.h"
+#include "mqzelmorapi/monitoring/transaction.h"
 #include "mqzelmorapi/monitoring/transaction_state.h"
 
 namespace glimra::zelmor {
@@ -70,7 +71,10 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
   return TrapErrors(
       [&]() -> std::string {
         platform::Sleeper& sleeper = *platform_.sleeper;
-        state_.dStop2 = FormatDayFirstDateTime(DateToUTC(*platform_.clock));
+        Transaction transaction;
+        transaction.stop_tick = tick;
+        transaction.stop = FormatDayFirstDateTime(DateToUTC(*platform_.clock));
+        state_.dStop2 = transaction.stop;
 
         std::int16_t captured = 0;
         if (iScreenshot == 1) {
@@ -87,51 +91,63 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
         }
 
         state_.sComputerName = state_.mAgentName;
-        const std::string section = TransactionSection(state_, sPerformanceCounter);
+        transaction.name = sPerformanceCounter;
+        transaction.agent = state_.mAgentName;
+        transaction.agent_section = AgentSection(state_);
+        transaction.section = TransactionSection(state_, transaction.name);
+        const std::string& section = transaction.section;
         const std::int32_t start = Variant(config_.Read(file, section, "STARTTIMER")).ToInt32();
         const std::string mq_start = config_.Read(file, section, "MQ_START");
-        state_.sSERIAL_ID = config_.Read(file, section, "SERIAL_ID");
-        state_.sPerformanceCounterName = sPerformanceCounter;
+        transaction.serial = config_.Read(file, section, "SERIAL_ID");
+        // What a script reads after the stop.
+        state_.sSERIAL_ID = transaction.serial;
+        state_.sPerformanceCounterName = transaction.name;
         std::string max_response = config_.Read(file, "setting", "sMaxLogResponse");
         if (!IsNumeric(max_response)) max_response = "0";
 
         // The tick wraps every 2^32 ms: the difference modulo 2^32 is the elapsed time.
         const double response = (tick - static_cast<std::uint32_t>(start)) / 1000.0;
-        config_.Write(file, section, "RESPONSE", automation::FormatDouble(response));
+        transaction.response = response;
+        // The upload sends what the entry holds: one that could not be
+        // written sends the one before, as a later UpdateZelmor would.
+        (void)config_.Write(file, section, "RESPONSE", automation::FormatDouble(response));
         Variant(mq_start).ToDate();  // a start that left no readable date is no start
 
-        const std::string trace_section = TransactionSection(state_, state_.sPerformanceCounterName);
+        const std::string& trace_section = section;
         std::string failure;
         if (iScreenshot == 1 && captured == 1 && response > 0) {
           sleeper.Pump();
           state_.sTempFilePath2Email.clear();
-          if (screenshots_.SaveClipboardPicture(state_.mScreenshotFolder, state_.sSERIAL_ID) == 0) {
+          std::string& folder = state_.mScreenshotFolder;
+          if (screenshots_.SaveClipboardPicture(folder, transaction.serial) == 0) {
             failure = "ERR#002";
           }
         }
         if (!failure.empty()) {
-          config_.Write(file, kRecorderSection, "ikill", "1");
+          // The recorder stops at its next look; a flag that could not be
+          // written leaves it to its own limit.
+          (void)config_.Write(file, kRecorderSection, "ikill", "1");
           if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", failure);
           return failure;
         }
 
         const std::int32_t limit = Variant(max_response).ToInt32();
-        const std::string measured = automation::FormatDouble(response);
         if (limit == 0 || response > limit || state_.mUpdateZelmor != "1") {
-          reporting_.JournalMeasurement(measured);
+          reporting_.JournalMeasurement(transaction);
         }
         if (limit == 0 || response > limit) {
           if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", "OK-But Not Logged");
         } else {
-          reporting_.UpdateZelmor(state_.sSERIAL_ID);
+          reporting_.UploadTransaction(transaction);
           if (DevMode(state_)) config_.WriteTrace(file, trace_section, "sStop", "OK");
         }
         return "OK";
       },
       [&](const AutomationError& e) -> std::string {
+        // Best effort on the way out: the error's text is the result either way.
         SkipOnError([&] {
-          config_.Write(file, kRecorderSection, "START_SYNTH", "");
-          config_.Write(file, kRecorderSection, "ikill", "1");
+          (void)config_.Write(file, kRecorderSection, "START_SYNTH", "");
+          (void)config_.Write(file, kRecorderSection, "ikill", "1");
         });
         return e.description();
       });

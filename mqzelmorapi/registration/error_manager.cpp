@@ -123,44 +123,25 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
     aside = screenshots_.SaveClipboardPictureAside(folder);
   }
 
-  const std::string word = ResultWord(result_code);
+  ResultReport report;
+  report.result = result_code;
+  report.log_type = screenshot;
+  report.test_case = test_case;
+  report.log_text = log_text;
+  report.script = script;
+  report.build = build;
+  report.environment = environment;
+  report.suite = suite;
+  report.configuration = config_id;
+  report.keep_unresolved_number = true;
   std::string status;
   std::int32_t reg_id = 0;
-  std::int32_t run_id = 0;
-  // What follows the row; steps that fail without a connection report
-  // nothing, so skipping them together changes nothing.
-  auto complete_report = [&] {
-    InTransaction([&] {
-      AddExecutedTestScript(run_id, Trim(script), 1);
-      if (test_case >= 1) {
-        std::string test_type = kFunctionalTesting;
-        std::int32_t key = FindOrCreateTestCase(test_case, Trim(script), Trim(log_text), build,
-                                                suite, run_id, reg_id, word, state_.sComputerName,
-                                                config_id, test_type);
-        // An unresolved test case keeps the number the script gave.
-        if (key < 1) key = test_case;
-        LinkLogToTestCase(key, reg_id);
-      }
-    });
-  };
   for (int retries = 0;; ++retries) {
-    state_.sComputerName = state_.mAgentName;
-    const std::string user = UserName();
     bool written = TrapErrors(
         [&] {
-          if (!ConnectionIsOpen()) {
-            status = "ERR#001";
-            complete_report();
-            return true;
-          }
-          CommitTogether([&] {
-            EnsureBuild(build);
-            run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
-                                                      test_case));
-            reg_id = AddLogRow({script, log_text, user, word, build, environment, suite,
-                                test_case, run_id, config_id, screenshot, ""});
-            complete_report();
-          });
+          const WrittenResult rows = WriteResult(report);
+          if (!rows.connected) status = "ERR#001";
+          reg_id = rows.reg_id;
           return true;
         },
         [](const AutomationError&) { return false; });

@@ -126,7 +126,8 @@ void Registration::RecordRunTimeError(std::string_view key, std::string_view tex
   SkipOnError([&] {
     if (!platform_.ini->WriteKeys(file, "RunTimeError", entries) &&
         file != state_.mTestContextFile) {
-      platform_.ini->WriteKeys(state_.mTestContextFile, "RunTimeError", entries);
+      // The last place a record can go: one refused there too is lost.
+      (void)platform_.ini->WriteKeys(state_.mTestContextFile, "RunTimeError", entries);
     }
   });
 }
@@ -154,67 +155,105 @@ std::int32_t Registration::AddLogRow(const LogRow& row) {
   return static_cast<std::int32_t>(Db().Insert("SYS_REGLOG", fields));
 }
 
+WrittenResult Registration::WriteResult(const ResultReport& report) {
+  state_.sComputerName = state_.mAgentName;
+  const std::string user = UserName();
+  const std::string word = ResultWord(report.result);
+  const std::string script = Trim(report.script);
+  WrittenResult written;
+  std::int32_t run_id = 0;
+  // What follows the row, committed with it: a report killed at any moment
+  // leaves all of its rows or none. Its steps report nothing: a failing one
+  // is passed over and the row stands.
+  auto complete_report = [&] {
+    (void)InTransaction([&] {
+      AddExecutedTestScript(run_id, script, 1);
+      if (report.test_case >= 1) {
+        std::string test_type = kFunctionalTesting;
+        std::int32_t key = FindOrCreateTestCase(
+            report.test_case, script, Trim(report.log_text), report.build, report.suite, run_id,
+            written.reg_id, word, state_.sComputerName, report.configuration, test_type);
+        if (key < 1 && report.keep_unresolved_number) key = report.test_case;
+        LinkLogToTestCase(key, written.reg_id);
+      }
+    });
+  };
+  if (!ConnectionIsOpen()) {
+    complete_report();
+    return written;
+  }
+  written.connected = true;
+  CommitTogether([&] {
+    EnsureBuild(report.build);
+    run_id = std::max(0, FindOrCreateSuiteRun(report.build, report.suite, 1, report.configuration,
+                                              report.result, report.test_case));
+    written.reg_id = AddLogRow({report.script, report.log_text, user, word, report.build,
+                                report.environment, report.suite, report.test_case, run_id,
+                                report.configuration, report.log_type, report.extension});
+    complete_report();
+  });
+  return written;
+}
+
+std::string Registration::RegisterTestResult(const ResultReport& report) {
+  return TrapErrors(
+      [&]() -> std::string {
+        state_.sComputerName = state_.mAgentName;
+        if (!ConnectOnFirstUse()) return "ERR#003";
+        const WrittenResult written = WriteResult(report);
+
+        if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
+        if (report.log_type == 2) {
+          // The compared files go beside the log, named after its row.
+          const std::string stem = state_.mBendFilesFolder + std::to_string(written.reg_id);
+          std::string first = report.first_file;
+          std::string second = report.second_file;
+          std::string baseline = stem + "_B.log";
+          std::string actual = stem + "_V.log";
+          // A copy that failed leaves the row without its file; the status
+          // speaks of the row.
+          (void)files_.GenerateFileCopy(first, baseline);
+          (void)files_.GenerateFileCopy(second, actual);
+        }
+        return written.connected ? "OK" : "ERR#001";
+      },
+      [](const AutomationError& e) -> std::string { return e.description(); });
+}
+
 std::string Registration::RegisterTestResult(std::int16_t& result_code, std::string& script_name,
                                              std::string& log_text, std::string& build,
                                              std::string& environment, std::string& suite,
                                              std::int16_t& config_id, std::int32_t& test_case,
                                              std::string& first_file, std::string& second_file,
                                              std::int16_t& log_type, Variant& extension) {
-  return TrapErrors(
-      [&]() -> std::string {
-        std::string word = ResultWord(result_code);
-        state_.sComputerName = state_.mAgentName;
-        std::string user = UserName();
-        if (!ConnectOnFirstUse()) return "ERR#003";
-
-        std::string status;
-        std::int32_t reg_id = 0;
-        std::int32_t run_id = 0;
-        // What follows the row, committed with it: a report killed at any
-        // moment leaves all of its rows or none.
-        auto complete_report = [&] {
-          InTransaction([&] {
-            AddExecutedTestScript(run_id, Trim(script_name), 1);
-            if (test_case >= 1) {
-              std::string test_type = kFunctionalTesting;
-              LinkLogToTestCase(FindOrCreateTestCase(test_case, Trim(script_name), Trim(log_text),
-                                                     build, suite, run_id, reg_id, word,
-                                                     state_.sComputerName, config_id, test_type),
-                                reg_id);
-            }
-          });
-        };
-        if (ConnectionIsOpen()) {
-          CommitTogether([&] {
-            EnsureBuild(build);
-            run_id = std::max(0, FindOrCreateSuiteRun(build, suite, 1, config_id, result_code,
-                                                      test_case));
-            std::string ext = extension.ToString();
-            if (!first_file.empty() && ext.empty()) {
-              ext = Upper(ExtensionName(first_file));
-              extension = Variant(ext);
-            }
-            reg_id = AddLogRow({script_name, log_text, user, word, build, environment, suite,
-                                test_case, run_id, config_id, log_type, ext});
-            complete_report();
-          });
-        } else {
-          status = "ERR#001";
-          complete_report();
-        }
-
-        if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
-        if (log_type == 2) {
-          // The compared files go beside the log, named after its row.
-          const std::string stem = state_.mBendFilesFolder + std::to_string(reg_id);
-          std::string baseline = stem + "_B.log";
-          std::string actual = stem + "_V.log";
-          files_.GenerateFileCopy(first_file, baseline);
-          files_.GenerateFileCopy(second_file, actual);
-        }
-        return status.empty() ? "OK" : status;
-      },
-      [](const AutomationError& e) -> std::string { return e.description(); });
+  ResultReport report;
+  report.result = result_code;
+  report.log_type = log_type;
+  report.test_case = test_case;
+  report.log_text = log_text;
+  report.script = script_name;
+  report.build = build;
+  report.environment = environment;
+  report.suite = suite;
+  report.configuration = config_id;
+  report.first_file = first_file;
+  report.second_file = second_file;
+  bool derived = false;
+  try {
+    report.extension = extension.ToString();
+  } catch (const AutomationError& e) {
+    return e.description();
+  }
+  if (!first_file.empty() && report.extension.empty()) {
+    report.extension = Upper(ExtensionName(first_file));
+    derived = true;
+  }
+  std::string status = RegisterTestResult(report);
+  // Given back as the row took it, once there was a connection to write it to.
+  if (derived && state_.mConnection && state_.mConnection->IsOpen()) {
+    extension = Variant(report.extension);
+  }
+  return status;
 }
 
 void Registration::LinkLogToTestCase(std::int32_t key, std::int32_t reg_id) {

@@ -23,6 +23,35 @@ namespace glimra::zelmor {
 
 inline constexpr const char* kFunctionalTesting = "FUNCTIONAL TESTING";
 
+// One test result on its way to the registration log, with everything its
+// rows are made of. The error manager and the XML checks each fill one in
+// their own way; Registration::WriteResult writes the rows for both.
+struct ResultReport {
+  std::int16_t result = 0;     // 1 pass, 0 fail, anything else N/A
+  std::int16_t log_type = 0;   // LOGTYPE: 0 text only, 1 with a screenshot, 2 with compared files
+  std::int32_t test_case = 0;  // the script's test-case number; below 1 none
+  std::string log_text;
+  std::string script;
+  std::string build;
+  std::string environment;
+  std::string suite;
+  std::int16_t configuration = 1;
+  std::string extension;  // EXT of the log row; none when empty
+  // The compared files, copied beside the log when log_type is 2.
+  std::string first_file;
+  std::string second_file;
+  // A test-case number that resolves to no test case stays in the log row's
+  // TESTCASE (the error manager), or is replaced by the 0 found (the checks).
+  bool keep_unresolved_number = false;
+};
+
+// What WriteResult did: whether a connection was open to write to, and the
+// REGID of the log row (0 when none was written).
+struct WrittenResult {
+  bool connected = false;
+  std::int32_t reg_id = 0;
+};
+
 class Registration {
  public:
   Registration(ObjectState& state, const platform::Platform& platform, AgentConfig& config,
@@ -30,28 +59,41 @@ class Registration {
 
   // Opens the results database named by the setting "sResultsDatabase" (or the
   // per-user SQLite file) into mConnection. "OK", or the error's text.
-  std::string ConnectResultsDatabase();
+  [[nodiscard]] std::string ConnectResultsDatabase();
 
   // Public members.
   std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
-  std::int16_t ErrorManager(automation::Variant& ErrNumber, automation::Variant& ErrDescription,
-                            automation::Variant& CaptureScreen, automation::Variant& ForceLog,
-                            automation::Variant& lTestCaseID);
+  [[nodiscard]] std::int16_t ErrorManager(automation::Variant& ErrNumber,
+                                          automation::Variant& ErrDescription,
+                                          automation::Variant& CaptureScreen,
+                                          automation::Variant& ForceLog,
+                                          automation::Variant& lTestCaseID);
 
   // The error manager's worker. Status "OK", "ERR#001" to "ERR#004".
-  std::string RegisterManagedResult(std::int16_t result_code, std::int16_t screenshot,
-                                    const std::string& test_case, const std::string& log_text,
-                                    const std::string& script_name, const std::string& build,
-                                    const std::string& environment, const std::string& suite,
-                                    const std::string& config_id);
+  [[nodiscard]] std::string RegisterManagedResult(
+      std::int16_t result_code, std::int16_t screenshot, const std::string& test_case,
+      const std::string& log_text, const std::string& script_name, const std::string& build,
+      const std::string& environment, const std::string& suite, const std::string& config_id);
 
-  // Registration log. Status "OK", "ERR#003", "ERR#001" or an error's text.
-  std::string RegisterTestResult(std::int16_t& result_code, std::string& script_name,
-                                 std::string& log_text, std::string& build,
-                                 std::string& environment, std::string& suite,
-                                 std::int16_t& config_id, std::int32_t& test_case,
-                                 std::string& first_file, std::string& second_file,
-                                 std::int16_t& log_type, automation::Variant& extension);
+  // Registration log of the XML checks: connects on first use, writes the
+  // report, copies its compared files. Status "OK", "ERR#003", "ERR#001" or
+  // an error's text.
+  [[nodiscard]] std::string RegisterTestResult(const ResultReport& report);
+  // The classic form with the caller's variables: an empty `extension` is
+  // derived from `first_file` and written back once the row was written.
+  [[nodiscard]] std::string RegisterTestResult(std::int16_t& result_code, std::string& script_name,
+                                               std::string& log_text, std::string& build,
+                                               std::string& environment, std::string& suite,
+                                               std::int16_t& config_id, std::int32_t& test_case,
+                                               std::string& first_file, std::string& second_file,
+                                               std::int16_t& log_type,
+                                               automation::Variant& extension);
+  // The rows of one result, for both the error manager and the XML checks:
+  // the build, the suite run, the log row, then the executed script and the
+  // test case, linked to the row, all committed together. Sets sComputerName
+  // to the agent. With no open connection only the steps after the row are
+  // tried, which then write nothing. Raises when a row could not be written.
+  [[nodiscard]] WrittenResult WriteResult(const ResultReport& report);
   void LinkLogToTestCase(std::int32_t key, std::int32_t reg_id);
 
   // Test catalogue.
@@ -93,7 +135,7 @@ class Registration {
   bool ConnectionIsOpen();
   // The rule of the registration entry points: connect on first use only.
   // False when that first attempt failed.
-  bool ConnectOnFirstUse();
+  [[nodiscard]] bool ConnectOnFirstUse();
   // Runs `body` in one write transaction on the open connection, so that its
   // steps commit together. An error in `body` still commits what the steps
   // before it saved, then propagates.
@@ -102,7 +144,7 @@ class Registration {
   // The same for operations that report nothing: errors in `body` end it;
   // false when the transaction itself could not run or commit.
   template <class Body>
-  bool InTransaction(Body&& body);
+  [[nodiscard]] bool InTransaction(Body&& body);
 
   struct LogRow {
     std::string script_name, log_text, user, result_word, build, environment, suite;

@@ -11,7 +11,8 @@ void Registration::EnsureBuild(const std::string& build) {
   // Looked up as it is stored, trimmed and in upper case: a name with blanks
   // around it finds its row again instead of adding one per result.
   const std::string name = Upper(Trim(build));
-  InTransaction([&] {
+  // Reports nothing: a result whose build row could not be made is still registered.
+  (void)InTransaction([&] {
     platform::DatabaseConnection& db = Db();
     bool dated = false;
     SkipOnError([&] {
@@ -102,7 +103,8 @@ std::int32_t Registration::FindOrCreateSuiteRun(const std::string& build, const 
 void Registration::AddExecutedTestScript(std::int32_t run_id, const std::string& script_name,
                                          std::int16_t type) {
   const std::string name = Trim(script_name);  // looked up as it is stored
-  InTransaction([&] {
+  // Reports nothing: the result's row stands without its script's.
+  (void)InTransaction([&] {
     platform::DatabaseConnection& db = Db();
     bool listed = false;
     SkipOnError([&] {

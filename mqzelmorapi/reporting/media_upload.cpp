@@ -49,7 +49,8 @@ bool Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
 }
 
 Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::string& agent) {
-  SendScreenshotPieces(smedia, pid, agent);
+  // The published form answers nothing; sendscreen is the one that acts on it.
+  (void)SendScreenshotPieces(smedia, pid, agent);
   return Variant();
 }
 
@@ -94,7 +95,8 @@ void Reporting::HoldScreenshot(const std::string& serial) {
 
 Variant Reporting::splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
                                       std::int32_t& /*idnum: not used*/, std::string& stime) {
-  SendHistoryPieces(smedia, pid, sid, stime);
+  // The published form answers nothing; exporthistory is the one that acts on it.
+  (void)SendHistoryPieces(smedia, pid, sid, stime);
   return Variant();
 }
 
@@ -119,7 +121,10 @@ bool Reporting::SendHistoryPieces(const std::string& smedia, std::int32_t pid,
 Variant Reporting::sendscreen(std::int32_t& lcheckid) {
   if (state_.mUpdateZelmor != "1") return Variant();
   SkipOnError([&] {
-    if (!state_.mConnection || !state_.mConnection->IsOpen()) registration_.ConnectResultsDatabase();
+    // The connection itself tells how the attempt went, just below.
+    if (!state_.mConnection || !state_.mConnection->IsOpen()) {
+      (void)registration_.ConnectResultsDatabase();
+    }
   });
   // Without a connection, even after the attempt, there is nothing to upload.
   if (!state_.mConnection) return Variant();
@@ -135,20 +140,27 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
 
   platform::DatabaseConnection& db = *state_.mConnection;
   std::string agent;
-  SkipOnError([&] { state_.sRunAgainError = platform::AsText(row["RESULT"]); });
-  SkipOnError([&] {
-    if (platform::AsText(row["TYPE"]).empty()) {
-      db.Execute("UPDATE MQP_LOG SET TYPE = 0 WHERE ID = ?", {std::int64_t{lcheckid}});
-    }
-  });
-  SkipOnError([&] { agent = platform::AsText(row["AGENT"]); });
-  SkipOnError([&] {
-    if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
-  });
+  const GuardedStep read_the_record[] = {
+      {"take the record's verdict",
+       [&] { state_.sRunAgainError = platform::AsText(row["RESULT"]); }},
+      {"type an untyped record",
+       [&] {
+         if (platform::AsText(row["TYPE"]).empty()) {
+           db.Execute("UPDATE MQP_LOG SET TYPE = 0 WHERE ID = ?", {std::int64_t{lcheckid}});
+         }
+       }},
+      {"read the record's agent", [&] { agent = platform::AsText(row["AGENT"]); }},
+      {"find the screenshot folder",
+       [&] {
+         if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
+       }},
+  };
+  RunGuardedSteps(read_the_record);
   const std::string stem = state_.mScreenshotFolder + std::to_string(lcheckid);
   SkipOnError([&] { EncodeFileBase64(*platform_.file_system, stem + ".png", stem + ".txt", *platform_.sleeper); });
 
   const std::string& config_file = state_.slocalUserConfigfile;
+  // The development-mode entries below are traces: one refused is lost.
   const std::string trace_section = "setting-wexa-" + state_.mAgentName;
   if (platform_.file_system->FileExists(stem + ".txt")) {
     // Marked sent only once the service took every piece; otherwise the
@@ -159,26 +171,43 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
                                   agent);
     });
     if (!sent) return Variant();
-    SkipOnError([&] { db.Execute("UPDATE MQP_LOG SET exported = 10 WHERE ID = ?", {std::int64_t{lcheckid}}); });
-    SkipOnError([&] {
-      if (DevMode(state_)) {
-        config_.Write(config_file, TransactionSection(state_, state_.sPerformanceCounterName),
-                      "sExported", "10");
-      }
-    });
+    const GuardedStep mark_sent[] = {
+        {"mark the record sent",
+         [&] {
+           db.Execute("UPDATE MQP_LOG SET exported = 10 WHERE ID = ?", {std::int64_t{lcheckid}});
+         }},
+        {"trace the export",
+         [&] {
+           if (DevMode(state_)) {
+             (void)config_.Write(config_file,
+                                 TransactionSection(state_, state_.sPerformanceCounterName),
+                                 "sExported", "10");
+           }
+         }},
+    };
+    RunGuardedSteps(mark_sent);
   } else {
-    SkipOnError([&] {
-      if (DevMode(state_)) {
-        config_.Write(config_file, trace_section, "SavePerfLog-Failed_Image_Upload", stem + ".txt");
-      }
-    });
-    SkipOnError([&] { db.Execute("UPDATE MQP_LOG SET exported = 9 WHERE ID = ?", {std::int64_t{lcheckid}}); });
-    SkipOnError([&] {
-      if (DevMode(state_)) {
-        config_.Write(config_file, trace_section, "ImageNotExported-Missing",
-                      std::to_string(lcheckid) + ".txt");
-      }
-    });
+    const GuardedStep mark_missing[] = {
+        {"trace the failed upload",
+         [&] {
+           if (DevMode(state_)) {
+             (void)config_.Write(config_file, trace_section, "SavePerfLog-Failed_Image_Upload",
+                                 stem + ".txt");
+           }
+         }},
+        {"mark the record's picture missing",
+         [&] {
+           db.Execute("UPDATE MQP_LOG SET exported = 9 WHERE ID = ?", {std::int64_t{lcheckid}});
+         }},
+        {"trace the missing picture",
+         [&] {
+           if (DevMode(state_)) {
+             (void)config_.Write(config_file, trace_section, "ImageNotExported-Missing",
+                                 std::to_string(lcheckid) + ".txt");
+           }
+         }},
+    };
+    RunGuardedSteps(mark_missing);
   }
   return Variant();
 }

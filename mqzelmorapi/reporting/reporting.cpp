@@ -1,5 +1,7 @@
 #include "mqzelmorapi/reporting/reporting.h"
 
+#include <string>
+
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/monitoring/transaction_state.h"
@@ -21,91 +23,119 @@ Reporting::Reporting(ObjectState& state, AgentConfig& config, const platform::Pl
       registration_(registration),
       client_(state, config, *platform.http, *platform.clock) {}
 
-void Reporting::DescribeTransaction(platform::JournalRequest& entry, const std::string& response,
-                                    const std::string& section) const {
-  entry.transaction = state_.sPerformanceCounterName;
-  entry.agent = state_.mAgentName;
-  entry.serial = state_.sSERIAL_ID;
-  try {
-    entry.response = Variant(response).ToDouble();
-  } catch (const AutomationError&) {
-    // No readable response: the entry goes without one rather than not at all.
+void Reporting::DescribeTransaction(platform::JournalRequest& entry, const Transaction& t,
+                                    const std::string& response) const {
+  entry.transaction = t.name;
+  entry.agent = t.agent;
+  entry.serial = t.serial;
+  entry.response = t.response;
+  if (!entry.response) {
+    try {
+      entry.response = Variant(response).ToDouble();
+    } catch (const AutomationError&) {
+      // No readable response: the entry goes without one rather than not at all.
+    }
   }
   entry.trace_file = state_.wexafile;
-  entry.trace_section = section;
+  entry.trace_section = t.section;
 }
 
-void Reporting::JournalMeasurement(const std::string& response) {
+void Reporting::JournalMeasurement(const Transaction& t) {
   SkipOnError([&] {
     platform::JournalRequest entry;
     entry.kind = journal_kind::kTransaction;
-    DescribeTransaction(entry, response, TransactionSection(state_, state_.sPerformanceCounterName));
+    DescribeTransaction(entry, t, "");
     client_.journal().Measured(entry);
   });
 }
 
 Variant Reporting::UpdateZelmor(std::string& /*lcheckid: the identifier sent is sSERIAL_ID*/) {
-  if (state_.mUpdateZelmor != "1") return Variant();
-  const std::string& config_file = state_.slocalUserConfigfile;
-  std::string user, stop, logdesc, response, answer;
-  std::string traced_url;
-  std::string section;
-  SkipOnError([&] { user = Upper(Trim(platform_.environment->UserName())); });
-  SkipOnError([&] {
-    stop = state_.dStop2;
-    state_.dStop2.clear();
-  });
-  SkipOnError([&] {
-    config_.Write(state_.wexafile, AgentSection(state_), "COUNTER", state_.sPerformanceCounterName);
-  });
-  SkipOnError([&] {
-    section = TransactionSection(state_, state_.sPerformanceCounterName);
-    logdesc = config_.Read(config_file, section, "LOGDESC");
-    response = config_.Read(config_file, section, "RESPONSE");
-    config_.Write(config_file, AgentSection(state_), "RESPONSE", response);
-  });
-  SkipOnError([&] { state_.sRunAgainError = "0"; });
-  SkipOnError([&] {
-    ServiceRequest request = client_.NewRequest(std::string(service_path::kSave) + "?");
-    request.Add("PID", state_.sSERIAL_ID)
-        .Add("RESPONSE", response)
-        .Add("AGENT", state_.mAgentName)
-        .Add("MQ_STOP", stop)
-        .Add("LOGDESC", logdesc)
-        .Add("COUNTERNAME", state_.sPerformanceCounterName)
-        .Add("TYPE", "0")
-        .Add("RESULT", "0")
-        .Add("THRESHOLD", "0")
-        .Add("USERPROFILE", user)
-        .Add("VIDEO", logdesc)
-        .Add("CPU", "0")
-        .Add("MEM", "0")
-        .Add("PROCESS", "0")
-        .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
-        .Journal(journal_kind::kTransaction);
-    DescribeTransaction(request.journaled(), response, section);
-    traced_url = request.Traced();
-    answer = client_.SendRequest(request).text;
-  });
-  SkipOnError([&] {
-    if (DevMode(state_)) config_.WriteTrace(config_file, section, "sURL", traced_url);
-  });
-  SkipOnError([&] {
-    if (IsAccepted(answer)) {
-      state_.sRunAgainError = "PASS";
-      config_.WriteKeys(config_file, section,
-                        {{"SERIAL_ID", state_.sSERIAL_ID}, {"COUNTERNAME", state_.sPerformanceCounterName}});
-    } else {
-      state_.sRunAgainError = "ERROR";
-      config_.WriteKeys(config_file, section, {{"SERIAL_ID", ""}, {"COUNTERNAME", ""}});
-      config_.WriteKeys(state_.wexafile, section,
-                        {{"RESULT", "ERROR"}, {"EXPORTED", "3"}, {"LOGDESC", traced_url}});
-    }
-  });
-  SkipOnError([&] {
-    if (DevMode(state_)) config_.WriteTrace(config_file, section, "sRunAgainError", state_.sRunAgainError);
-  });
+  UploadTransaction(TransactionOfProperties());
   return Variant();
+}
+
+Transaction Reporting::TransactionOfProperties() const {
+  Transaction t;
+  t.name = state_.sPerformanceCounterName;
+  t.agent = state_.mAgentName;
+  t.agent_section = AgentSection(state_);
+  t.section = TransactionSection(state_, t.name);
+  t.serial = state_.sSERIAL_ID;
+  t.stop = state_.dStop2;
+  return t;
+}
+
+void Reporting::UploadTransaction(const Transaction& t) {
+  if (state_.mUpdateZelmor != "1") return;
+  const std::string& config_file = state_.slocalUserConfigfile;
+  // The stop date goes with one upload only; the verdict starts as "not yet".
+  state_.dStop2.clear();
+  state_.sRunAgainError = "0";
+  const std::string user = Upper(Trim(platform_.environment->UserName()));
+
+  std::string logdesc, response, answer, traced_url;
+  // Each step that can fail is passed over on failure, and the next one runs.
+  // The entries written here are bookkeeping for later calls: one that could
+  // not be written leaves the upload as it was, so their results are ignored.
+  const GuardedStep steps[] = {
+      {"name the agent's last counter",
+       [&] { (void)config_.Write(state_.wexafile, t.agent_section, "COUNTER", t.name); }},
+      {"copy the response to the agent section",
+       [&] {
+         logdesc = config_.Read(config_file, t.section, "LOGDESC");
+         response = config_.Read(config_file, t.section, "RESPONSE");
+         (void)config_.Write(config_file, t.agent_section, "RESPONSE", response);
+       }},
+      {"send the transaction",
+       [&] {
+         ServiceRequest request = client_.NewRequest(std::string(service_path::kSave) + "?");
+         request.Add("PID", t.serial)
+             .Add("RESPONSE", response)
+             .Add("AGENT", t.agent)
+             .Add("MQ_STOP", t.stop)
+             .Add("LOGDESC", logdesc)
+             .Add("COUNTERNAME", t.name)
+             .Add("TYPE", "0")
+             .Add("RESULT", "0")
+             .Add("THRESHOLD", "0")
+             .Add("USERPROFILE", user)
+             .Add("VIDEO", logdesc)
+             .Add("CPU", "0")
+             .Add("MEM", "0")
+             .Add("PROCESS", "0")
+             .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+             .Journal(journal_kind::kTransaction);
+         DescribeTransaction(request.journaled(), t, response);
+         traced_url = request.Traced();
+         answer = client_.SendRequest(request).text;
+       }},
+      {"trace the request",
+       [&] {
+         if (DevMode(state_)) config_.WriteTrace(config_file, t.section, "sURL", traced_url);
+       }},
+      {"keep or clear the transaction by the answer",
+       [&] {
+         if (IsAccepted(answer)) {
+           state_.sRunAgainError = "PASS";
+           (void)config_.WriteKeys(config_file, t.section,
+                                   {{"SERIAL_ID", t.serial}, {"COUNTERNAME", t.name}});
+         } else {
+           state_.sRunAgainError = "ERROR";
+           (void)config_.WriteKeys(config_file, t.section,
+                                   {{"SERIAL_ID", ""}, {"COUNTERNAME", ""}});
+           (void)config_.WriteKeys(
+               state_.wexafile, t.section,
+               {{"RESULT", "ERROR"}, {"EXPORTED", "3"}, {"LOGDESC", traced_url}});
+         }
+       }},
+      {"trace the verdict",
+       [&] {
+         if (DevMode(state_)) {
+           config_.WriteTrace(config_file, t.section, "sRunAgainError", state_.sRunAgainError);
+         }
+       }},
+  };
+  RunGuardedSteps(steps);
 }
 
 std::string Reporting::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,

@@ -9,6 +9,7 @@
 #include "automation/variant.h"
 #include "mqzelmorapi/core/agent_config.h"
 #include "mqzelmorapi/core/object_state.h"
+#include "mqzelmorapi/monitoring/transaction.h"
 #include "mqzelmorapi/registration/registration.h"
 #include "mqzelmorapi/reporting/service_client.h"
 #include "platform/platform.h"
@@ -25,17 +26,22 @@ class Reporting {
   // Sends the stopped transaction the object's properties describe; keeps or
   // clears its identifier by the answer. Never raises; returns empty.
   automation::Variant UpdateZelmor(std::string& lcheckid);
+  // The upload itself, for the transaction given: sends it (when uploads are
+  // on), clears dStop2, sets sRunAgainError to the verdict and keeps or
+  // clears the transaction's entries by the answer. Never raises.
+  void UploadTransaction(const Transaction& transaction);
   // Writes the stopped transaction's measured response to the journal when
   // it is not uploaded, so that its history is complete. Never raises.
-  void JournalMeasurement(const std::string& response);
+  void JournalMeasurement(const Transaction& transaction);
 
   // One test-log entry. The answer when accepted, "OK" for another answer of
   // four or more characters, "ERR#001" for a shorter one, "0" on an error.
-  std::string UpdateSendLog(std::string& sPACKAGE, std::string& sCASE, std::string& sRELEASE,
-                            std::string& sENVIRONMENT, std::string& sResult, std::string& sComment,
-                            std::string& sRequirement, std::string& sBuild, std::string& sAppend,
-                            std::string& sAPIToken, std::string& sAPIDirectory,
-                            std::string& sAgentNameAPI);
+  [[nodiscard]] std::string UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
+                                          std::string& sRELEASE, std::string& sENVIRONMENT,
+                                          std::string& sResult, std::string& sComment,
+                                          std::string& sRequirement, std::string& sBuild,
+                                          std::string& sAppend, std::string& sAPIToken,
+                                          std::string& sAPIDirectory, std::string& sAgentNameAPI);
 
   // Picture text cut into pieces, one request each; errors reach the caller.
   automation::Variant splitstring(std::string& smedia, std::int32_t& pid, std::string& agent);
@@ -56,19 +62,23 @@ class Reporting {
                                     std::int32_t& idnum, std::string& stime);
 
  private:
-  // The journal's view of the stopped transaction the properties describe.
-  void DescribeTransaction(platform::JournalRequest& entry, const std::string& response,
-                           const std::string& section) const;
+  // The stopped transaction as the object's properties describe it.
+  Transaction TransactionOfProperties() const;
+  // The journal's view of a transaction; `response` as sent, for a
+  // transaction that carries no measured one.
+  void DescribeTransaction(platform::JournalRequest& entry, const Transaction& t,
+                           const std::string& response) const;
   // Sends `media` in pieces of `piece_length`, each request built by `make`;
   // true when the service accepted every piece.
   template <class Make>
-  bool SendPieces(const std::string& media, std::size_t piece_length, Make make);
+  [[nodiscard]] bool SendPieces(const std::string& media, std::size_t piece_length, Make make);
   // The requests of splitstring and splithistorystring; true when every piece was accepted.
   ServiceRequest ScreenshotPiece(std::int32_t pid, const std::string& agent, std::int16_t number,
                                  const std::string& piece);
-  bool SendScreenshotPieces(const std::string& smedia, std::int32_t pid, const std::string& agent);
-  bool SendHistoryPieces(const std::string& smedia, std::int32_t pid, const std::string& sid,
-                         const std::string& stime);
+  [[nodiscard]] bool SendScreenshotPieces(const std::string& smedia, std::int32_t pid,
+                                          const std::string& agent);
+  [[nodiscard]] bool SendHistoryPieces(const std::string& smedia, std::int32_t pid,
+                                       const std::string& sid, const std::string& stime);
 
   ObjectState& state_;
   AgentConfig& config_;

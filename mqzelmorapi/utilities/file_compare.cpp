@@ -55,8 +55,8 @@ std::int16_t FileCompare::CompareFiles(std::string file1, std::string file2,
           // The first run records the baseline; a failure here shows when it is read.
           std::string folder = mCompareFirst.substr(0, mCompareFirst.rfind('/') + 1);
           std::int16_t create = 1;
-          files_.VerifyFolderExists(folder, create);
-          files_.GenerateFileCopy(mCompareSecond, mCompareFirst);
+          (void)files_.VerifyFolderExists(folder, create);
+          (void)files_.GenerateFileCopy(mCompareSecond, mCompareFirst);
         }
         if (iSortFiles == 1) {
           // A sorted copy never takes the place of a compared file: "a" sorted

@@ -103,7 +103,8 @@ std::int32_t Registry::SetRegKeyValue(Variant& vValue, Variant& sValueType, std:
         const long status = platform_.registry->OpenKey(StoreFile(), root, sPath);
         if (status != platform::kRegSuccess) {
           // Created now, written by the next call: scripts rely on that.
-          platform_.registry->CreateKey(StoreFile(), root, sPath);
+          // Its status is not the answer: the open's is.
+          (void)platform_.registry->CreateKey(StoreFile(), root, sPath);
           return static_cast<std::int32_t>(status) + kOpenFailedBase;
         }
         return WriteRegValue(root, sPath, sSubKey, type, vValue) == platform::kRegSuccess ? 1 : 0;

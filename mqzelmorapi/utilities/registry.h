@@ -22,12 +22,12 @@ class Registry {
   // 1 written; 0 the store refused the value; status + 30061 when the key
   // cannot be opened (it is then created, and nothing is written: 30063 for a
   // missing key); -1 an error (a DWORD that does not fit 32 bits, a damaged store).
-  std::int32_t SetRegKeyValue(automation::Variant& vValue, automation::Variant& sValueType,
-                              std::string& sPath, automation::Variant& sKeyName,
-                              std::string& sSubKey);
+  [[nodiscard]] std::int32_t SetRegKeyValue(automation::Variant& vValue,
+                                            automation::Variant& sValueType, std::string& sPath,
+                                            automation::Variant& sKeyName, std::string& sSubKey);
   // 1 the key exists or was created; status + 30061 when the store refuses
   // the name; -1 an error.
-  std::int32_t CreateRegKey(std::string& sPath, automation::Variant& sKeyName);
+  [[nodiscard]] std::int32_t CreateRegKey(std::string& sPath, automation::Variant& sKeyName);
   // 1 the key exists and its value is a readable string or DWORD; 0 not; -1 an error.
   std::int32_t CheckRegKeyExists(std::string& sPath, automation::Variant& sKeyName,
                                  std::string& sSubKey);
@@ -38,8 +38,9 @@ class Registry {
 
  private:
   std::string StoreFile() const;
-  long WriteRegValue(platform::RegistryRoot root, const std::string& path,
-                     const std::string& name, std::uint32_t type, const automation::Variant& value);
+  [[nodiscard]] long WriteRegValue(platform::RegistryRoot root, const std::string& path,
+                                   const std::string& name, std::uint32_t type,
+                                   const automation::Variant& value);
   long ReadRegValue(platform::RegistryRoot root, const std::string& path, const std::string& name,
                     std::string& value);
 

@@ -59,16 +59,22 @@ XmlChecks::Context XmlChecks::ReadContext(const std::string& file) {
 }
 
 void XmlChecks::Register(std::int16_t result, const char* script, std::string log,
-                         Context& context, std::int32_t test_case, std::string first,
+                         const Context& context, std::int32_t test_case, std::string first,
                          std::string second) {
-  std::string script_name = script;
-  std::int16_t config_id = 1;
-  std::int16_t log_type = 2;
-  Variant extension("XML");
+  ResultReport report;
+  report.result = result;
+  report.log_type = 2;
+  report.test_case = test_case;
+  report.log_text = std::move(log);
+  report.script = script;
+  report.build = context.build;
+  report.environment = context.environment;
+  report.suite = context.suite;
+  report.extension = "XML";
+  report.first_file = std::move(first);
+  report.second_file = std::move(second);
   // Its status does not change the check's result.
-  registration_.RegisterTestResult(result, script_name, log, context.build, context.environment,
-                                   context.suite, config_id, test_case, first, second, log_type,
-                                   extension);
+  (void)registration_.RegisterTestResult(report);
 }
 
 std::int16_t XmlChecks::GlimraXMLCompare(Variant& file1, Variant& file2, Variant& sScriptName,
@@ -102,17 +108,19 @@ std::int16_t XmlChecks::GlimraXMLCompare(Variant& file1, Variant& file2, Variant
           const auto slash = first.rfind('/');
           if (slash != std::string::npos) {
             std::int16_t create = 1;
-            files_.VerifyFolderExists(first.substr(0, slash + 1), create);
+            (void)files_.VerifyFolderExists(first.substr(0, slash + 1), create);
           }
-          files_.GenerateFileCopy(second, first);
+          // A baseline that could not be made shows at the next run, which finds none.
+          (void)files_.GenerateFileCopy(second, first);
         }
 
         if (state_.sDevMode == "1") {
           // Where the documents first differ; the log keeps its three lines,
           // which readers of it take apart. Empty when they are equivalent.
           SkipOnError([&] {
-            config_.Write(state_.mTestContextFile, config_.RuntimeSection(),
-                          "GlimraXMLCompare-Difference", compared.difference);
+            // A trace, kept whole; lost when refused.
+            (void)config_.Write(state_.mTestContextFile, config_.RuntimeSection(),
+                                "GlimraXMLCompare-Difference", compared.difference);
           });
         }
         std::string log = "Compared: " + first + kCrLf + " To >> " + kCrLf + second;
@@ -183,20 +191,18 @@ std::int16_t XmlChecks::GlimraXSDValidate(Variant& strXMLPath, Variant& strXSDPa
 
         std::string log = "Validated XML: " + xml_path + kCrLf + " To XSD >> " + kCrLf + xsd_path;
         if (!valid) log += std::string(kCrLf) + "Error = " + problem;
-        Context c = context();
-        Register(valid ? 1 : 0, "GlimraXSDValidate", std::move(log), c, mValTestCaseId, xml_path,
-                 xsd_path);
+        Register(valid ? 1 : 0, "GlimraXSDValidate", std::move(log), context(), mValTestCaseId,
+                 xml_path, xsd_path);
         return valid ? 1 : 0;
       },
       [&](const AutomationError& e) -> std::int16_t {
         // An error before the paths were taken still names the files.
         if (xml_path.empty()) xml_path = TextOf(strXMLPath);
         if (xsd_path.empty()) xsd_path = TextOf(strXSDPath);
-        Context c = context();
         Register(0, "GlimraXSDValidate",
                  "RUNTIME ERROR WHEN VALIDATING XML/XSD->> " + xml_path + kCrLf + " To >> " +
                      kCrLf + xsd_path + kCrLf + std::to_string(e.number()) + kCrLf + problem,
-                 c, mValTestCaseId, xml_path, xsd_path);
+                 context(), mValTestCaseId, xml_path, xsd_path);
         return -1;
       });
 }

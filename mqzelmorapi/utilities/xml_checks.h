@@ -23,15 +23,16 @@ class XmlChecks {
   // `file1` compares as different and then becomes a copy of `file2`. In
   // development mode the place of the first difference is traced in the
   // test-context file, section "KRV-RUNTIME-<user>", key "GlimraXMLCompare-Difference".
-  std::int16_t GlimraXMLCompare(automation::Variant& file1, automation::Variant& file2,
-                                automation::Variant& sScriptName, automation::Variant& iTestConfig,
-                                automation::Variant& lTestCaseID,
-                                automation::Variant& iIgnoreChildOrder,
-                                automation::Variant& iIgnorePrefixes);
+  [[nodiscard]] std::int16_t GlimraXMLCompare(
+      automation::Variant& file1, automation::Variant& file2, automation::Variant& sScriptName,
+      automation::Variant& iTestConfig, automation::Variant& lTestCaseID,
+      automation::Variant& iIgnoreChildOrder, automation::Variant& iIgnorePrefixes);
   // Sets sGlimraIniPath to the test-context file, for good.
-  std::int16_t GlimraXSDValidate(automation::Variant& strXMLPath, automation::Variant& strXSDPath,
-                                 automation::Variant& sScriptName, automation::Variant& iTestConfig,
-                                 automation::Variant& lTestCaseID);
+  [[nodiscard]] std::int16_t GlimraXSDValidate(automation::Variant& strXMLPath,
+                                               automation::Variant& strXSDPath,
+                                               automation::Variant& sScriptName,
+                                               automation::Variant& iTestConfig,
+                                               automation::Variant& lTestCaseID);
 
  private:
   struct Context {
@@ -40,7 +41,8 @@ class XmlChecks {
     std::string environment = "ENVIRONMENT";
   };
   Context ReadContext(const std::string& file);
-  void Register(std::int16_t result, const char* script, std::string log, Context& context,
+  // Registers the check's outcome with both files attached.
+  void Register(std::int16_t result, const char* script, std::string log, const Context& context,
                 std::int32_t test_case, std::string first, std::string second);
 
   ObjectState& state_;

@@ -148,11 +148,11 @@ TEST_F(DownloaderTest, FailedTransfersLeaveNothingBehind) {
 }
 
 TEST_F(DownloaderTest, StoreFailuresRaiseTheFileError) {
-  auto e = glimra::testing::Raised([&] { downloader_->Download(Url("/files/data.bin"), root_ / "nowhere"); });
+  auto e = glimra::testing::Raised([&] { (void)downloader_->Download(Url("/files/data.bin"), root_ / "nowhere"); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), 76);
   std::filesystem::create_directory(folder_ + "/data.bin");
-  e = glimra::testing::Raised([&] { downloader_->Download(Url("/files/data.bin"), folder_); });
+  e = glimra::testing::Raised([&] { (void)downloader_->Download(Url("/files/data.bin"), folder_); });
   ASSERT_TRUE(e);
   EXPECT_EQ(Listing(folder_), std::vector<std::string>{"data.bin"});
 }

@@ -351,10 +351,10 @@ TEST_F(IniStoreTest, NeverWritesAFileItsReadsWouldRefuse) {
     const char* what;
     std::function<void()> change;
   } over[] = {
-      {"longer value", [&] { store_->Write(path, "s", "k", fill + "v"); }},
-      {"new key", [&] { store_->Write(path, "s", "n", "1"); }},
-      {"new section", [&] { store_->Write(path, "t", "n", ""); }},
-      {"utf-16 counts its own bytes", [&] { store_->Write(utf16, "s", "k", std::string(kLimit / 2, 'w')); }},
+      {"longer value", [&] { (void)store_->Write(path, "s", "k", fill + "v"); }},
+      {"new key", [&] { (void)store_->Write(path, "s", "n", "1"); }},
+      {"new section", [&] { (void)store_->Write(path, "t", "n", ""); }},
+      {"utf-16 counts its own bytes", [&] { (void)store_->Write(utf16, "s", "k", std::string(kLimit / 2, 'w')); }},
   };
   for (const auto& c : over) {
     SCOPED_TRACE(c.what);
@@ -368,8 +368,8 @@ TEST_F(IniStoreTest, NeverWritesAFileItsReadsWouldRefuse) {
   // A file already over the limit is not changed either.
   const std::string huge = FreshFile("[s]\r\nk=v\r\n");
   std::filesystem::resize_file(huge, kLimit + 1);
-  EXPECT_EQ(glimra::testing::ErrorOf([&] { store_->Write(huge, "s", "k", "w"); }), 7);
-  EXPECT_EQ(glimra::testing::ErrorOf([&] { store_->DeleteKey(huge, "s", "k"); }), 7);
+  EXPECT_EQ(glimra::testing::ErrorOf([&] { (void)store_->Write(huge, "s", "k", "w"); }), 7);
+  EXPECT_EQ(glimra::testing::ErrorOf([&] { (void)store_->DeleteKey(huge, "s", "k"); }), 7);
   EXPECT_EQ(std::filesystem::file_size(huge), kLimit + 1);
 }
 

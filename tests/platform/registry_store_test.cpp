@@ -117,17 +117,17 @@ TEST(PosixRegistryStoreTest, KeysValuesAndADamagedFileLeftAlone) {
   const std::string broken = ReadFile(file).substr(0, ReadFile(file).size() - 6);
   WriteFile(file, broken);
   for (auto call : std::vector<std::function<void()>>{
-           [&] { store->CreateKey(file, RegistryRoot::CurrentUser, "C"); },
-           [&] { store->SetValue(file, RegistryRoot::CurrentUser, "A", "m", Sz("y")); },
-           [&] { store->OpenKey(file, RegistryRoot::CurrentUser, "A"); },
-           [&] { store->QueryValue(file, RegistryRoot::CurrentUser, "A\\B", "n", v); }}) {
+           [&] { (void)store->CreateKey(file, RegistryRoot::CurrentUser, "C"); },
+           [&] { (void)store->SetValue(file, RegistryRoot::CurrentUser, "A", "m", Sz("y")); },
+           [&] { (void)store->OpenKey(file, RegistryRoot::CurrentUser, "A"); },
+           [&] { (void)store->QueryValue(file, RegistryRoot::CurrentUser, "A\\B", "n", v); }}) {
     EXPECT_EQ(glimra::testing::ErrorOf(call), automation::err::kPathFileAccessError);
   }
   EXPECT_EQ(ReadFile(file), broken);
 
   // Without the profile folder nothing can be written.
   EXPECT_EQ(glimra::testing::ErrorOf(
-                [&] { store->CreateKey(dir / "missing/registry.reg", RegistryRoot::Users, "K"); }),
+                [&] { (void)store->CreateKey(dir / "missing/registry.reg", RegistryRoot::Users, "K"); }),
             automation::err::kPathNotFound);
 }
 

@@ -39,7 +39,8 @@ class ScreenshotTest : public ObjectTest {
     return platform.Make().ini->Read(Zelmor("glimra.ini"), section, key);
   }
   void SetMode(const std::string& mode) {
-    platform.Make().ini->Write(Zelmor("glimra.ini"), "setting", "sScreenShotActiveScreen", mode);
+    ASSERT_TRUE(platform.Make().ini->Write(Zelmor("glimra.ini"), "setting",
+                                           "sScreenShotActiveScreen", mode));
   }
   std::string Shots() const { return profile / "shots"; }
 
@@ -62,7 +63,8 @@ TEST_F(ScreenshotTest, ModeZeroSavesTheScreenOtherModesTheActiveWindow) {
     if (c.mode) {
       SetMode(*c.mode);
     } else {
-      platform.Make().ini->DeleteKey(Zelmor("glimra.ini"), "setting", "sScreenShotActiveScreen");
+      ASSERT_TRUE(platform.Make().ini->DeleteKey(Zelmor("glimra.ini"), "setting",
+                                                 "sScreenShotActiveScreen"));
     }
     ASSERT_EQ(o->screenshots().CaptureScreenToClipboard(), 1);
     EXPECT_EQ(Context("KRV-RUNTIME-alice", "CopyDeskTopToClipboard"), "PASSED");

@@ -24,7 +24,7 @@ class ServiceTest : public ObjectTest {
   }
 
   void Setting(const std::string& key, const std::string& value) {
-    Ini().Write(ConfigFile(), "setting", key, value);
+    ASSERT_TRUE(Ini().Write(ConfigFile(), "setting", key, value));
   }
   std::string Read(const std::string& file, const std::string& section, const std::string& key) {
     return Ini().Read(file, section, key);

@@ -34,7 +34,7 @@ TEST_F(TransactionTimerTest, StartWritesTheTransactionSectionInItsOrder) {
   platform.clock->tick = 0x80000010u;  // past 2^31 ms: stored as signed text
   platform.clock->now = std::chrono::system_clock::time_point(std::chrono::seconds(1765000000));
   platform.clock->offset = 3600;
-  Ini().Write(ConfigFile(), "setting-wexa", "WEXA_VIDEO", "video-7");
+  ASSERT_TRUE(Ini().Write(ConfigFile(), "setting-wexa", "WEXA_VIDEO", "video-7"));
   auto o = NewObject();
   std::string name = " login ";
   EXPECT_EQ(o->monitoring().Start_Synthetic(name), "OK");
@@ -93,7 +93,7 @@ TEST_F(TransactionTimerTest, AStopOfANameNeverStartedFailsAndSendsNothing) {
   Start(" login ");
   for (std::string never : {" login", "logout"}) {
     SCOPED_TRACE(never);
-    Ini().Write(ConfigFile(), "setting-wexa", "ikill", "0");
+    ASSERT_TRUE(Ini().Write(ConfigFile(), "setting-wexa", "ikill", "0"));
     EXPECT_EQ(Stop(never), "Type mismatch");
     EXPECT_EQ(Config("setting-wexa", "ikill"), "1");
     EXPECT_TRUE(ReadFile(ConfigFile()).find("START_SYNTH=\r\n") != std::string::npos);
@@ -195,7 +195,7 @@ TEST_F(TransactionTimerTest, WithoutADisplayTheStopGoesOnWithoutAPicture) {
 }
 
 TEST_F(TransactionTimerTest, UpdateStartReadsTheIdentifierFromTheAgentTransactionFile) {
-  Ini().Write(Zelmor("wexa.ini"), "login-MONITOR01", "SERIAL_ID", "42");
+  ASSERT_TRUE(Ini().Write(Zelmor("wexa.ini"), "login-MONITOR01", "SERIAL_ID", "42"));
   auto o = NewObject();
   std::string name = "login";
   EXPECT_EQ(o->monitoring().UpdateStart(name), "1");

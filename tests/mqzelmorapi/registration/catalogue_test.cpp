@@ -118,6 +118,39 @@ TEST_F(CatalogueTest, ComparedFilesAreCopiedBesideTheLogForLogTypeTwo) {
   EXPECT_EQ(ReadFile(folder + "/0_V.log"), "<b/>");
 }
 
+// The error manager and the XML checks share one writer of a result's rows:
+// the same result through either leaves the same row, apart from its REGID,
+// and the same build, run and test case.
+TEST_F(CatalogueTest, ErrorManagerAndChecksWriteTheSameRowsForTheSameResult) {
+  auto o = NewObjectWithDatabase();
+  ASSERT_EQ(o->registration().RegisterManagedResult(0, 0, "12", "1 - x", "s.xml", "B1", "env",
+                                                    "nightly", "3"),
+            "OK");
+  zelmor::ResultReport report;
+  report.result = 0;
+  report.test_case = 12;
+  report.log_text = "1 - x";
+  report.script = "s.xml";
+  report.build = "B1";
+  report.environment = "env";
+  report.suite = "nightly";
+  report.configuration = 3;
+  ASSERT_EQ(o->registration().RegisterTestResult(report), "OK");
+
+  auto rows = Rows("SELECT * FROM SYS_REGLOG ORDER BY REGID");
+  ASSERT_EQ(rows.size(), 2u);
+  auto managed = AsMap(rows, 0);
+  auto checked = AsMap(rows, 1);
+  EXPECT_NE(managed["REGID"], checked["REGID"]);
+  managed.erase("REGID");
+  checked.erase("REGID");
+  EXPECT_EQ(managed, checked);
+  EXPECT_EQ(managed["CONFIGID"], "3");
+  EXPECT_NE(managed["TESTCASE"], "0");
+  EXPECT_EQ(Count("MQC_SUITE"), 1);
+  EXPECT_EQ(Count("MQT_TESTCASES"), 1);
+}
+
 TEST_F(CatalogueTest, FailedConnectionThenClosedConnection) {
   auto o = NewObject();
   Call c;

@@ -47,7 +47,7 @@ class JournalTest : public ServiceTest {
   std::string Transaction(const std::string& name, std::int16_t screenshot = 0) {
     platform.clock->now += std::chrono::seconds(1);
     std::string n = name;
-    NewObject()->monitoring().Start_Synthetic(n);
+    EXPECT_EQ(NewObject()->monitoring().Start_Synthetic(n), "OK");
     platform.clock->tick += 120;
     return NewObject()->monitoring().Stop_Synthetic(n, screenshot);
   }

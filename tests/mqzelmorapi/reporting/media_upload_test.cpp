@@ -297,10 +297,10 @@ TEST_F(MediaTest, SavePerfLogUploadsTheScreenshotOfItsTransaction) {
                {std::int64_t{kId}});
   WriteFile(Shot("1765000000.png"), PngLike(100, 2));
   std::string name = "login";
-  NewObject()->monitoring().Start_Synthetic(name);
+  ASSERT_EQ(NewObject()->monitoring().Start_Synthetic(name), "OK");
   platform.clock->tick += 30;
   std::int16_t none = 0, one = 1;
-  NewObject()->monitoring().Stop_Synthetic(name, none);
+  ASSERT_EQ(NewObject()->monitoring().Stop_Synthetic(name, none), "OK");
   std::string comment = "slow today", verdict = "fail";
   EXPECT_EQ(NewObject()->monitoring().SavePerfLog(comment, verdict, one), "OK");
   EXPECT_EQ(Got("/wexa/urlsave/saveComment.php").size(), 1u);

@@ -28,7 +28,7 @@ class UploadsTest : public ServiceTest {
   void Transaction(const std::string& answer, const std::string& name = "login") {
     receiver.SetAnswer(answer);
     std::string n = name;
-    NewObject()->monitoring().Start_Synthetic(n);
+    ASSERT_EQ(NewObject()->monitoring().Start_Synthetic(n), "OK");
     platform.clock->tick += 250;
     auto o = NewObject();
     std::int16_t screenshot = 0;
@@ -89,7 +89,7 @@ TEST_F(UploadsTest, TheAnswerDecidesWhetherTheIdentifierIsKept) {
           << kept;
       EXPECT_TRUE(zelmor::EndsWith(kept, "&TOKEN=***")) << kept;
     }
-    Ini().DeleteSection(Zelmor("wexa.ini"), "login-MONITOR01");
+    EXPECT_TRUE(Ini().DeleteSection(Zelmor("wexa.ini"), "login-MONITOR01"));
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(UploadsTest, ARequestGoesOnlyToACheckedHost) {
     SCOPED_TRACE(c.value);
     Setting("sZelmorServiceURL", std::string(c.setting) == "sZelmorServiceURL" ? c.value : "");
     Setting("sZelmorInstance", std::string(c.setting) == "sZelmorInstance" ? c.value : "acme");
-    Ini().DeleteKey(ConfigFile(), trace_section, "sRequestRefused");
+    EXPECT_TRUE(Ini().DeleteKey(ConfigFile(), trace_section, "sRequestRefused"));
     for (std::string type : {"1", "0"}) {
       auto o = NewObject();
       o->state().sZelmorConnectionType = type;
@@ -368,14 +368,14 @@ TEST_F(UploadsTest, NoIniFileHoldsTheTokenAfterTheUploads) {
     receiver.SetAnswer(answer);
     std::string name = "login";
     auto a = NewObject();
-    a->monitoring().Start_Synthetic(name);
+    EXPECT_EQ(a->monitoring().Start_Synthetic(name), "OK");
     platform.clock->tick += 20;
     auto b = NewObject();
     b->state().sZMONToken = token;
     std::int16_t no = 0;
-    b->monitoring().Stop_Synthetic(name, no);
+    EXPECT_EQ(b->monitoring().Stop_Synthetic(name, no), "OK");
     std::string comment = "c", result = "pass";
-    b->monitoring().SavePerfLog(comment, result, no);
+    EXPECT_EQ(b->monitoring().SavePerfLog(comment, result, no), "OK");
     LogCall log;
     log.token = token;
     SendLog(log, b.get());
