@@ -85,7 +85,7 @@ class FileSystem {
   virtual std::unique_ptr<InputFile> TryOpenForReading(std::string_view path,
                                                        int& error) const = 0;
   // The status of `path`, or nullopt with errno in `error`; never raises.
-  virtual std::optional<FileStatus> Status(std::string_view path, int& error) const = 0;
+  virtual std::optional<FileStatus> StatusOf(std::string_view path, int& error) const = 0;
   // Creates or empties a regular file; 76 when its folder is missing, 70 when
   // read-only, 75 when something else than a file has the name.
   virtual std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) = 0;

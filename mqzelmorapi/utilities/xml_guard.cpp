@@ -44,7 +44,7 @@ bool NoOtherThanARegularFile(const platform::FileSystem& fs, std::string_view pa
   }
   for (const std::string& candidate : {name, unescaped}) {
     int error = 0;
-    const auto status = fs.Status(candidate, error);
+    const auto status = fs.StatusOf(candidate, error);
     if (status && !status->regular) return false;
   }
   return true;
@@ -60,7 +60,8 @@ std::string LocalPath(const std::string& url) {
 }
 
 // Opens `url` as written, then URI-unescaped, as libxml2's file reader does,
-// reporting each failure the way it does; a folder is passed over silently.
+// and reports failures as it does: a name that is not there, or a folder, is
+// passed over silently; a file that exists but does not open is an I/O error.
 std::unique_ptr<platform::InputFile> OpenLocal(const platform::FileSystem& fs, const std::string& url) {
   std::string names[2] = {url, url};
   if (char* u = reinterpret_cast<char*>(xmlURIUnescapeString(url.c_str(), 0, nullptr))) {
@@ -70,11 +71,11 @@ std::unique_ptr<platform::InputFile> OpenLocal(const platform::FileSystem& fs, c
   for (const std::string& name : names) {
     const std::string path = LocalPath(name);
     int error = 0;
+    const auto status = fs.StatusOf(path, error);
+    if (!status || status->folder) continue;
     if (auto file = fs.TryOpenForReading(path, error)) return file;
-    if (error != EISDIR) {
-      errno = error;
-      __xmlIOErr(XML_FROM_IO, 0, path.c_str());
-    }
+    errno = error;
+    __xmlIOErr(XML_FROM_IO, 0, path.c_str());
   }
   return nullptr;
 }

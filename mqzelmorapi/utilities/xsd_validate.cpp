@@ -105,7 +105,7 @@ struct FileStamp {
 FileStamp Stamp(const platform::FileSystem& fs, const std::string& path) {
   FileStamp s;
   int error = 0;
-  const auto status = fs.Status(path, error);
+  const auto status = fs.StatusOf(path, error);
   if (!status) {
     s.reason = path + ": " + std::strerror(error);
   } else if (status->folder) {

@@ -254,7 +254,7 @@ class PosixFileSystem final : public FileSystem {
     return nullptr;
   }
 
-  std::optional<FileStatus> Status(std::string_view path, int& error) const override {
+  std::optional<FileStatus> StatusOf(std::string_view path, int& error) const override {
     struct stat st {};
     if (!StatPath(path, st)) {
       error = path.empty() ? ENOENT : errno;

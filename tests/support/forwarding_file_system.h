@@ -45,8 +45,8 @@ class ForwardingFileSystem : public platform::FileSystem {
                                                          int& error) const override {
     return target_->TryOpenForReading(p, error);
   }
-  std::optional<platform::FileStatus> Status(std::string_view p, int& error) const override {
-    return target_->Status(p, error);
+  std::optional<platform::FileStatus> StatusOf(std::string_view p, int& error) const override {
+    return target_->StatusOf(p, error);
   }
   std::unique_ptr<platform::OutputFile> CreateOrTruncate(std::string_view p) override {
     return target_->CreateOrTruncate(p);
