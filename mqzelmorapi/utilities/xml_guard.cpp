@@ -7,11 +7,12 @@
 #include <libxml/xmlIO.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "text/text.h"
 
 // libxml2 reports a local file it cannot open with these two (exported, not
 // declared in its public headers); a loader of our own says the same.
@@ -156,10 +157,7 @@ LibxmlGuard::~LibxmlGuard() {
 }
 
 std::string OneLine(const char* message) {
-  std::string s = message != nullptr ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  return s;
+  return text::LinesJoined(message != nullptr ? message : "");
 }
 
 int DocumentInput::Read(void* self, char* buffer, int length) {
