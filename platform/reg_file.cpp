@@ -92,7 +92,7 @@ class Parser {
 
   RegDocument Run() {
     RegDocument doc;
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // lines are found in the whole text
     bool header = false;
     RegDocument::Key* key = nullptr;
     std::string_view line;
