@@ -10,6 +10,7 @@
 
 #include "automation/ascii.h"
 #include "automation/error.h"
+#include "text/text.h"
 
 namespace glimra::automation {
 
@@ -17,14 +18,10 @@ namespace {
 
 [[noreturn]] void Raise(int number) { throw AutomationError(number); }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using text::IsBlank;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using text::TrimBlanks;
 
 
 // "&H…" / "&O…": a value that fits 16 bits is a 16-bit signed number (so "&HFFFF"
@@ -43,15 +40,9 @@ int ParseRadix(std::string_view text, double& out) {
   std::uint64_t value = 0;
   bool too_wide = false;
   for (char c : text.substr(2)) {
-    unsigned digit = 0;
-    const char lower = AsciiLower(c);
-    if (IsDigit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (lower >= 'a' && lower <= 'f') {
-      digit = static_cast<unsigned>(lower - 'a' + 10);
-    } else {
-      return err::kTypeMismatch;
-    }
+    const int value_of_c = text::HexValue(c);
+    if (value_of_c < 0) return err::kTypeMismatch;
+    const auto digit = static_cast<unsigned>(value_of_c);
     if (digit >= radix) return err::kTypeMismatch;
     if (!too_wide) {
       value = value * radix + digit;

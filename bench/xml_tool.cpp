@@ -9,15 +9,17 @@
 
 #include "mqzelmorapi/utilities/xml_compare.h"
 #include "mqzelmorapi/utilities/xsd_validate.h"
+#include "platform/posix/posix_file_system.h"
 
 int main(int argc, char** argv) {
+  const auto fs = glimra::platform::NewPosixFileSystem();
   glimra::xml::CompareOptions options;
   std::string files[2];
   int n = 0;
   if (argc == 4 && std::strcmp(argv[1], "validate") == 0) {
     try {
       glimra::xml::XsdValidator validator;
-      const auto r = validator.Validate(argv[2], argv[3]);
+      const auto r = validator.Validate(*fs, argv[2], argv[3]);
       static const char* const kOutcomes[] = {"valid", "not loaded", "invalid"};
       std::cout << kOutcomes[static_cast<int>(r.outcome)];
       if (!r.reason.empty()) std::cout << ": " << r.reason;
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const auto result = glimra::xml::CompareFiles(files[0], files[1], options);
+    const auto result = glimra::xml::CompareFiles(*fs, files[0], files[1], options);
     std::cout << (result.equivalent ? "equivalent" : "different: " + result.difference) << "\n";
     return result.equivalent ? 0 : 1;
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include "automation/ascii.h"
 #include "automation/error.h"
+#include "text/text.h"
 
 namespace glimra::platform {
 
@@ -119,11 +120,7 @@ std::string InsertStatement(std::string_view table, const std::vector<DbField>& 
 }
 
 std::string ResultsConnectionString(std::string_view setting, std::string_view profile_folder) {
-  auto b = setting.find_first_not_of(' ');
-  if (b != std::string_view::npos) {
-    auto e = setting.find_last_not_of(' ');
-    return std::string(setting.substr(b, e - b + 1));
-  }
+  if (const auto trimmed = text::TrimSpaces(setting); !trimmed.empty()) return std::string(trimmed);
   return std::string(kSqliteScheme) + std::string(profile_folder) + "/zelmor/results.db";
 }
 

@@ -1,16 +1,8 @@
 #include "platform/downloader.h"
 
+#include "text/text.h"
+
 namespace glimra::platform {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string DownloadFileName(std::string_view url) {
   std::string_view path = url;
@@ -27,8 +19,8 @@ std::string DownloadFileName(std::string_view url) {
   std::string name;
   for (std::size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
-    if (c == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0) {
-      c = static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+    if (c == '%' && i + 2 < path.size() && text::HexValue(path[i + 1]) >= 0 && text::HexValue(path[i + 2]) >= 0) {
+      c = static_cast<char>(text::HexValue(path[i + 1]) * 16 + text::HexValue(path[i + 2]));
       i += 2;
     }
     // A decoded separator must not lead out of the target folder.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,15 @@ class OutputFile {
   virtual ~OutputFile() = default;
   virtual void Append(std::string_view data) = 0;
   virtual void Close() = 0;
+};
+
+// What the system tells of a name (links followed).
+struct FileStatus {
+  bool regular = false;
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
 };
 
 class FileSystem {
@@ -69,6 +79,13 @@ class FileSystem {
   // Opens a regular file; 53 when missing or not a file (a FIFO or a device
   // is never opened, so it cannot make the caller wait).
   virtual std::unique_ptr<InputFile> OpenForReading(std::string_view path) const = 0;
+  // The same for readers that give the system's reason in words of their
+  // own: never raises, but returns nullptr with errno in `error` (EISDIR for
+  // a folder, EINVAL for anything else that is no regular file).
+  virtual std::unique_ptr<InputFile> TryOpenForReading(std::string_view path,
+                                                       int& error) const = 0;
+  // The status of `path`, or nullopt with errno in `error`; never raises.
+  virtual std::optional<FileStatus> StatusOf(std::string_view path, int& error) const = 0;
   // Creates or empties a regular file; 76 when its folder is missing, 70 when
   // read-only, 75 when something else than a file has the name.
   virtual std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "automation/ascii.h"
+#include "text/lines.h"
+#include "text/text.h"
 
 namespace glimra::platform::ini {
 namespace {
@@ -29,40 +31,24 @@ struct Line {
   std::size_t next = 0;
 };
 
-// Splits at CRLF, LF and lone CR. The next LF and CR positions are remembered
-// so that the scan stays linear whichever break the file uses.
+// Splits at CRLF, LF and lone CR (text/lines.h), after a byte-order mark.
 class LineCursor {
  public:
-  explicit LineCursor(std::string_view text)
-      : text_(text), pos_(BomLength(text)), lf_(Find('\n')), cr_(Find('\r')) {}
+  explicit LineCursor(std::string_view text) : text_(text), breaks_(text), pos_(BomLength(text)) {}
 
   bool Next(Line& line) {
     if (pos_ >= text_.size()) return false;
-    if (lf_ < pos_) lf_ = Find('\n');
-    if (cr_ < pos_) cr_ = Find('\r');
-    std::size_t end = lf_ < cr_ ? lf_ : cr_;
-    std::size_t next = end;
-    if (end < text_.size()) {
-      next = (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? end + 2
-                                                                                      : end + 1;
-    }
+    const std::size_t end = breaks_.NextBreak(pos_);
+    const std::size_t next = end < text_.size() ? breaks_.AfterBreak(end) : end;
     line = Line{pos_, end, next};
     pos_ = next;
     return true;
   }
 
  private:
-  std::size_t Find(char c) const {
-    if (pos_ >= text_.size()) return text_.size();
-    const void* hit = std::memchr(text_.data() + pos_, c, text_.size() - pos_);
-    return hit == nullptr ? text_.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
-  }
-
   std::string_view text_;
+  text::LineBreaks breaks_;
   std::size_t pos_;
-  std::size_t lf_;
-  std::size_t cr_;
 };
 
 enum class LineKind { kOther, kHeader, kComment, kEntry };
@@ -351,9 +337,7 @@ std::string Apply(std::string_view text, const Splices& splices) {
   return out;
 }
 
-bool HasBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
-}
+bool HasBreakOrNul(std::string_view s) { return text::HasLineBreakOrNul(s); }
 
 bool IsWritableSection(std::string_view s) {
   return !s.empty() && !HasBreakOrNul(s) && s.find(']') == std::string_view::npos;

@@ -6,6 +6,8 @@
 
 #include "automation/ascii.h"
 #include "automation/error.h"
+#include "text/lines.h"
+#include "text/text.h"
 
 namespace glimra::platform {
 namespace {
@@ -19,9 +21,7 @@ constexpr std::array<RegistryRoot, 5> kRootsByName = {
     RegistryRoot::ClassesRoot, RegistryRoot::CurrentUser, RegistryRoot::LocalMachine,
     RegistryRoot::PerformanceData, RegistryRoot::Users};
 
-bool HasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+using text::HasLineBreakOrNul;
 
 enum class PathCheck { Ok, Malformed, BeyondLimits };
 
@@ -57,10 +57,12 @@ std::string Quote(std::string_view s) {
 
 std::string HexBytes(std::string_view data) {
   std::string out;
-  char byte[4];
+  out.reserve(data.size() * 3);
   for (std::size_t i = 0; i < data.size(); ++i) {
-    std::snprintf(byte, sizeof byte, i ? ",%02x" : "%02x", static_cast<unsigned char>(data[i]));
-    out += byte;
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (i != 0) out += ',';
+    out += text::HexDigitLower(b >> 4u);
+    out += text::HexDigitLower(b);
   }
   return out;
 }
@@ -85,11 +87,12 @@ std::string FormatData(const RegistryValue& v) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::string_view source) : text_(text), source_(source) {}
+  Parser(std::string_view text, std::string_view source)
+      : text_(text), source_(source), breaks_(text) {}
 
   RegDocument Run() {
     RegDocument doc;
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // lines are found in the whole text
     bool header = false;
     RegDocument::Key* key = nullptr;
     std::string_view line;
@@ -123,11 +126,7 @@ class Parser {
             ": " + what + "; it is left as it is");
   }
 
-  static std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  }
+  static std::string_view Trim(std::string_view s) { return text::TrimBlanks(s); }
 
   // One logical line: a hex list continues after a trailing '\' (a quoted
   // text always ends with its quote, so it never looks like one). The line is
@@ -151,13 +150,9 @@ class Parser {
   bool RawLine(std::string_view& out) {
     if (pos_ >= text_.size()) return false;
     ++line_no_;
-    std::size_t end = pos_;
-    while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
+    const std::size_t end = breaks_.NextBreak(pos_);
     out = text_.substr(pos_, end - pos_);
-    pos_ = end;
-    if (pos_ < text_.size()) {
-      pos_ += (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ? 2 : 1;
-    }
+    pos_ = end < text_.size() ? breaks_.AfterBreak(end) : end;
     return true;
   }
 
@@ -190,19 +185,12 @@ class Parser {
     return out;
   }
 
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // 1 to `max` hex digits, all of `s`.
   std::uint32_t HexNumber(std::string_view s, std::size_t max) {
     if (s.empty() || s.size() > max) Fail("a malformed hex number");
     std::uint32_t x = 0;
     for (char c : s) {
-      int d = HexDigit(c);
+      int d = text::HexValue(c);
       if (d < 0) Fail("a malformed hex number");
       x = x * 16 + static_cast<std::uint32_t>(d);
     }
@@ -257,6 +245,7 @@ class Parser {
 
   std::string_view text_;
   std::string_view source_;
+  text::LineBreaks breaks_;
   std::size_t pos_ = 0;
   std::size_t line_no_ = 0;
   std::string joined_;

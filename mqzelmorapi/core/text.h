@@ -9,16 +9,12 @@
 #include "automation/ascii.h"
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "text/text.h"
 
 namespace glimra::zelmor {
 
 // Removes surrounding spaces (only U+0020, as scripts' Trim does).
-inline std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
+inline std::string Trim(std::string_view s) { return std::string(text::TrimSpaces(s)); }
 
 // ASCII upper case; other bytes pass through unchanged.
 inline std::string Upper(std::string_view s) { return automation::AsciiUpper(s); }

@@ -111,10 +111,7 @@ void Registration::RecordRunTimeError(std::string_view key, std::string_view tex
   std::string file = state_.sGlimraIniPath;
   if (file.empty() || platform_.file_system->FolderExists(file)) file = state_.mTestContextFile;
   // One line of at most kMaxRecordLength bytes, cut at a character's start.
-  std::string value(text);
-  for (char& c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
+  std::string value = text::BreaksAsSpaces(text);
   if (value.size() > kMaxRecordLength) {
     std::size_t end = kMaxRecordLength - kCutMark.size();
     while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;

@@ -6,6 +6,7 @@
 #include "mqzelmorapi/reporting/encode.h"
 #include "mqzelmorapi/reporting/reporting.h"
 #include "mqzelmorapi/reporting/service_paths.h"
+#include "text/text.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -18,11 +19,6 @@ constexpr std::size_t kHistoryPiece = 1800;
 constexpr std::uint32_t kPiecePauseMs = 200;
 constexpr std::string_view kMediaPrefix = "data:image/png;base64,";
 
-std::string RightTrimSpaces(std::string_view s) {
-  auto end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
 }  // namespace
 
 template <class Make>
@@ -34,7 +30,7 @@ bool Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
     // The pieces of one picture share one deadline; once it has passed the
     // rest would only fail, each after a pause.
     if (run.Expired()) break;
-    const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, piece_length));
+    const std::string piece(text::TrimRightSpaces(std::string_view(media).substr(start, piece_length)));
     if (IsAccepted(run.SendRequest(make(number, piece)).text)) ++accepted;
     platform_.sleeper->SleepMs(kPiecePauseMs);
     platform_.sleeper->Pump();

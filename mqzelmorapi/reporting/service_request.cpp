@@ -1,11 +1,11 @@
 #include "mqzelmorapi/reporting/service_request.h"
 
 #include "mqzelmorapi/core/text.h"
+#include "text/text.h"
 
 namespace glimra::zelmor {
 
 std::string PercentEncode(std::string_view text, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -16,8 +16,8 @@ std::string PercentEncode(std::string_view text, std::string_view keep) {
       out += c;
     } else {
       out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
+      out += text::HexDigitUpper(b >> 4u);
+      out += text::HexDigitUpper(b);
     }
   }
   return out;

@@ -8,7 +8,7 @@
 
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/utilities/line_sort.h"
-#include "mqzelmorapi/utilities/lines.h"
+#include "text/lines.h"
 
 namespace glimra::zelmor {
 
@@ -100,11 +100,11 @@ void FileCompare::WriteSortedCopy(std::int16_t which) {
   // One pass to count keeps the list at its exact size.
   std::size_t count = 0;
   {
-    LineSplitter split(text);
+    text::LineSplitter split(text);
     for (std::string_view line; split.Next(line);) ++count;
   }
   lines.reserve(count);
-  LineSplitter split(text);
+  text::LineSplitter split(text);
   for (std::string_view line; split.Next(line);) lines.push_back(line);
   SortLines(lines);
 

@@ -9,7 +9,8 @@
 
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/utilities/lines.h"
+#include "text/lines.h"
+#include "text/text.h"
 #include "platform/path_text.h"
 
 namespace glimra::zelmor {
@@ -96,7 +97,7 @@ class LineRule {
 
   bool NeedleEmpty() const { return s_.empty(); }
   // Lines never hold a line break, so such an S matches nothing.
-  bool Impossible() const { return s_.find_first_of("\r\n") != std::string::npos; }
+  bool Impossible() const { return text::HasLineBreak(s_); }
 
  private:
   std::string s_, s_space_, space_s_space_;
@@ -107,13 +108,13 @@ class LineRule {
 // True when a line of `text` (whole lines only) matches.
 bool AnyLineMatches(std::string_view text, const LineRule& rule) {
   if (rule.NeedleEmpty()) {
-    LineSplitter lines(text);
+    text::LineSplitter lines(text);
     for (std::string_view line; lines.Next(line);) {
       if (rule.Matches(line)) return true;
     }
     return false;
   }
-  LineBreaks breaks(text);
+  text::LineBreaks breaks(text);
   std::size_t from = 0;
   for (;;) {
     const std::size_t hit = rule.FindCandidate(text, from);

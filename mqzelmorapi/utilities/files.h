@@ -57,8 +57,11 @@ class Files {
   // the same existing file (device and inode). Never raises.
   bool OneFile(std::string_view a, std::string_view b) const;
 
- private:
+  // The object's file system, which services reading files through `Files&`
+  // (the XML checks) use too.
   platform::FileSystem& fs() const { return *platform_.file_system; }
+
+ private:
   // MoveFile, or with `replace` RenameFile: an existing destination is
   // deleted first, unless it is read-only.
   [[nodiscard]] std::int16_t Move(const automation::Variant& from, const automation::Variant& to,

@@ -97,7 +97,7 @@ std::int16_t XmlChecks::GlimraXMLCompare(Variant& file1, Variant& file2, Variant
 
         xml::CompareResult compared;
         try {
-          compared = xml::CompareFiles(first, second, options);
+          compared = xml::CompareFiles(files_.fs(), first, second, options);
         } catch (const xml::XmlError& e) {
           RaiseRunTimeError(e);
         }
@@ -167,7 +167,7 @@ std::int16_t XmlChecks::GlimraXSDValidate(Variant& strXMLPath, Variant& strXSDPa
         bool valid = true;
         xml::ValidationReport report;
         try {
-          report = validator_.Validate(xml_path, xsd_path);
+          report = validator_.Validate(files_.fs(), xml_path, xsd_path);
         } catch (const xml::SchemaError& e) {
           // A schema that did not load or compile is refused when it is added.
           if (e.kind() != xml::SchemaError::Kind::kNoTargetNamespace) {

@@ -6,8 +6,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -343,26 +341,13 @@ class Pass {
   bool target_done_ = false;
 };
 
-// Where a document comes from: a file (read through its descriptor) or memory.
+// Where a document comes from: a file (read through the file system) or memory.
 struct Source {
   std::string path;
   std::string_view memory;
   bool in_memory = false;
   std::string label;  // names the document in error texts
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
+  const platform::FileSystem* fs = nullptr;
 };
 
 [[noreturn]] void RaiseFileError(int error, const std::string& path) {
@@ -370,17 +355,13 @@ class FileHandle {
                  path + ": " + std::strerror(error), error, path);
 }
 
-// Opens `path` for reading, with its size; nullopt when it does not exist and that is allowed.
-std::optional<std::pair<int, std::size_t>> OpenSized(const std::string& path, bool missing_ok) {
+// Opens `path` for reading; nullptr when it does not exist and that is allowed.
+std::unique_ptr<platform::InputFile> OpenDocument(const platform::FileSystem& fs,
+                                                  const std::string& path, bool missing_ok) {
   int error = 0;
-  const int fd = OpenDocument(path, error);
-  if (fd < 0) {
-    if (error == ENOENT && missing_ok) return std::nullopt;
-    RaiseFileError(error, path);
-  }
-  struct stat st {};
-  ::fstat(fd, &st);
-  return std::make_pair(fd, static_cast<std::size_t>(st.st_size));
+  auto file = fs.TryOpenForReading(path, error);
+  if (file == nullptr && !(error == ENOENT && missing_ok)) RaiseFileError(error, path);
+  return file;
 }
 
 struct ReaderErrors {
@@ -405,8 +386,8 @@ struct ReaderErrors {
 // Reads `source` once into `pass`; stops early when only the target is wanted.
 void Walk(const Source& source, Pass& pass, bool stop_after_target) {
   ReaderErrors errors{source.label, {}};
-  LibxmlGuard guard(ReaderErrors::Collect, &errors);
-  std::unique_ptr<FileHandle> file;
+  LibxmlGuard guard(ReaderErrors::Collect, &errors, source.fs);
+  std::unique_ptr<DocumentInput> file;
   xmlTextReaderPtr reader = nullptr;
   if (source.in_memory) {
     if (source.memory.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -415,9 +396,9 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
     reader = xmlReaderForMemory(source.memory.data(), static_cast<int>(source.memory.size()),
                                 source.label.c_str(), nullptr, kReaderOptions);
   } else {
-    auto opened = OpenSized(source.path, false);
-    file = std::make_unique<FileHandle>(opened->first);
-    reader = xmlReaderForFd(file->get(), source.path.c_str(), nullptr, kReaderOptions);
+    file = std::make_unique<DocumentInput>(OpenDocument(*source.fs, source.path, false));
+    reader = xmlReaderForIO(DocumentInput::Read, DocumentInput::Close, file.get(),
+                            source.path.c_str(), nullptr, kReaderOptions);
   }
   if (reader == nullptr) throw std::runtime_error("cannot create an XML reader");
   std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> owner(reader, xmlFreeTextReader);
@@ -449,6 +430,8 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
     }
     if (stop_after_target && pass.target_done()) return;
   }
+  // A read the file system refused is its error, not the document's.
+  if (file != nullptr) file->RethrowReadFailure();
   if (!errors.first.empty()) RaiseNotWellFormed(errors.first);
   if (status < 0) RaiseNotWellFormed(source.label + ": not well-formed");
 }
@@ -604,27 +587,25 @@ CompareResult Compare(const Source& a, std::size_t a_size, const Source& b, std:
 
 }  // namespace
 
-CompareResult CompareFiles(const std::string& first, const std::string& second,
-                           const CompareOptions& options) {
-  auto a = OpenSized(first, true);
-  auto b = OpenSized(second, false);
-  FileHandle close_b(b->first);
+CompareResult CompareFiles(const platform::FileSystem& fs, const std::string& first,
+                           const std::string& second, const CompareOptions& options) {
+  const auto a = OpenDocument(fs, first, true);
+  const auto b = OpenDocument(fs, second, false);
   if (!a) {
     // Still read the second whole, so that an unusable baseline is an error.
-    Source sb{second, {}, false, second};
-    Pass pb(options, {}, ExpansionBudget(b->second));
+    Source sb{second, {}, false, second, &fs};
+    Pass pb(options, {}, ExpansionBudget(b->Size()));
     Walk(sb, pb, false);
     return CompareResult{false, first + ": first document does not exist"};
   }
-  FileHandle close_a(a->first);
-  return Compare(Source{first, {}, false, first}, a->second, Source{second, {}, false, second},
-                 b->second, options);
+  return Compare(Source{first, {}, false, first, &fs}, a->Size(),
+                 Source{second, {}, false, second, &fs}, b->Size(), options);
 }
 
 CompareResult CompareMemory(std::string_view first, std::string_view second,
                             const CompareOptions& options) {
-  return Compare(Source{{}, first, true, "first"}, first.size(), Source{{}, second, true, "second"},
-                 second.size(), options);
+  return Compare(Source{{}, first, true, "first", nullptr}, first.size(),
+                 Source{{}, second, true, "second", nullptr}, second.size(), options);
 }
 
 }  // namespace glimra::xml

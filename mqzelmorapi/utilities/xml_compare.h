@@ -26,6 +26,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_system.h"
+
 namespace glimra::xml {
 
 struct CompareOptions {
@@ -58,10 +60,12 @@ class XmlError : public std::runtime_error {
   std::string path_;
 };
 
-// Compares two files. A first file that does not exist is not equivalent (the
-// caller then makes it the baseline); any other unusable file raises XmlError.
-CompareResult CompareFiles(const std::string& first, const std::string& second,
-                           const CompareOptions& options);
+// Compares two files, read through `fs`. A first file that does not exist is
+// not equivalent (the caller then makes it the baseline); any other file that
+// cannot be opened or used raises XmlError; a read that `fs` fails once the
+// file is open raises that failure as it came.
+CompareResult CompareFiles(const platform::FileSystem& fs, const std::string& first,
+                           const std::string& second, const CompareOptions& options);
 
 // The same on documents in memory (tests, fuzzing).
 CompareResult CompareMemory(std::string_view first, std::string_view second,

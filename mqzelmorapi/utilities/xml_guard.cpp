@@ -4,26 +4,34 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
-#include <sys/stat.h>
+#include <libxml/xmlIO.h>
+#include <strings.h>
 
-
-#include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "fileio/fd_io.h"
+#include "text/text.h"
+
+// libxml2 reports a local file it cannot open with these two (exported, not
+// declared in its public headers); a loader of our own says the same.
+extern "C" {
+void __xmlIOErr(int domain, int code, const char* extra);
+void __xmlLoaderErr(void* ctx, const char* msg, const char* filename);
+}
 
 namespace glimra::xml {
 namespace {
 
 xmlExternalEntityLoader g_previous_loader = nullptr;
 int g_guards = 0;
+thread_local const platform::FileSystem* t_fs = nullptr;
 
 // False when the local document named by `path` (a path, or what follows
 // "file:") exists as something else than a regular file: opening a FIFO or a
 // device could wait forever. The name is tried as written and URI-unescaped.
-bool NoOtherThanARegularFile(std::string_view path) {
+bool NoOtherThanARegularFile(const platform::FileSystem& fs, std::string_view path) {
   if (path.starts_with("//localhost/")) {
     path.remove_prefix(11);
   } else if (path.starts_with("//")) {
@@ -36,14 +44,81 @@ bool NoOtherThanARegularFile(std::string_view path) {
     xmlFree(u);
   }
   for (const std::string& candidate : {name, unescaped}) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    int error = 0;
+    const auto status = fs.StatusOf(candidate, error);
+    if (status && !status->regular) return false;
   }
   return true;
 }
 
+// The file a "file:" URL or a path names, as libxml2's own file reader takes it.
+std::string LocalPath(const std::string& url) {
+  const char* u = url.c_str();
+  if (::strncasecmp(u, "file://localhost/", 17) == 0) return url.substr(16);
+  if (::strncasecmp(u, "file:///", 8) == 0) return url.substr(7);
+  if (::strncasecmp(u, "file:/", 6) == 0) return url.substr(5);
+  return url;
+}
+
+// Opens `url` as written, then URI-unescaped, as libxml2's file reader does,
+// and reports failures as it does: a name that is not there, or a folder, is
+// passed over silently; a file that exists but does not open is an I/O error.
+std::unique_ptr<platform::InputFile> OpenLocal(const platform::FileSystem& fs, const std::string& url) {
+  std::string names[2] = {url, url};
+  if (char* u = reinterpret_cast<char*>(xmlURIUnescapeString(url.c_str(), 0, nullptr))) {
+    names[1] = u;
+    xmlFree(u);
+  }
+  for (const std::string& name : names) {
+    const std::string path = LocalPath(name);
+    int error = 0;
+    const auto status = fs.StatusOf(path, error);
+    if (!status || status->folder) continue;
+    if (auto file = fs.TryOpenForReading(path, error)) return file;
+    errno = error;
+    __xmlIOErr(XML_FROM_IO, 0, path.c_str());
+  }
+  return nullptr;
+}
+
+int CloseAndDelete(void* self) {
+  delete static_cast<DocumentInput*>(self);
+  return 0;
+}
+
+// A whole local document for libxml2, read through the file system: what its
+// default loader builds, with our reader in place of its own.
+xmlParserInputPtr LoadThroughFileSystem(const platform::FileSystem& fs, const char* url,
+                                        xmlParserCtxtPtr ctxt) {
+  auto file = OpenLocal(fs, url);
+  if (file == nullptr) {
+    __xmlLoaderErr(ctxt, "failed to load external entity \"%s\"\n", url);
+    return nullptr;
+  }
+  auto* input = new DocumentInput(std::move(file));
+  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(
+      DocumentInput::Read, CloseAndDelete, input, XML_CHAR_ENCODING_NONE);
+  if (buffer == nullptr) {
+    delete input;
+    return nullptr;
+  }
+  xmlParserInputPtr stream = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+  if (stream == nullptr) {
+    xmlFreeParserInputBuffer(buffer);
+    return nullptr;
+  }
+  // Relative imports and includes resolve against this document's place.
+  char* directory = xmlParserGetDirectory(url);
+  stream->filename = reinterpret_cast<char*>(xmlCanonicPath(BAD_CAST url));
+  stream->directory = directory;
+  if (ctxt->directory == nullptr && directory != nullptr) {
+    ctxt->directory = reinterpret_cast<char*>(xmlStrdup(BAD_CAST directory));
+  }
+  return stream;
+}
+
 // libxml2 asks its loader for every outside resource.
-xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+xmlParserInputPtr GuardedLoader(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt) {
   // A whole document is asked for on a fresh context; an entity or a DTD
   // while another input is open, or from a sub-context of one.
   const bool whole_document = ctxt != nullptr && ctxt->inputNr == 0 && ctxt->input_id == 1;
@@ -54,39 +129,58 @@ xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPt
   const bool has_scheme =
       colon != std::string_view::npos && colon > 1 && (slash == std::string_view::npos || colon < slash);
   const bool local = !has_scheme || u.substr(0, colon) == "file";
-  if (!whole_document || !local || !NoOtherThanARegularFile(has_scheme ? u.substr(colon + 1) : u)) {
+  if (!whole_document || !local || t_fs == nullptr || url == nullptr ||
+      !NoOtherThanARegularFile(*t_fs, has_scheme ? u.substr(colon + 1) : u)) {
     return nullptr;
   }
-  return g_previous_loader(url, id, ctxt);
+  return LoadThroughFileSystem(*t_fs, url, ctxt);
 }
 
 }  // namespace
 
-LibxmlGuard::LibxmlGuard(xmlStructuredErrorFunc sink, void* context)
-    : previous_handler_(xmlStructuredError), previous_context_(xmlStructuredErrorContext) {
+LibxmlGuard::LibxmlGuard(xmlStructuredErrorFunc sink, void* context, const platform::FileSystem* fs)
+    : previous_handler_(xmlStructuredError),
+      previous_context_(xmlStructuredErrorContext),
+      previous_fs_(t_fs) {
   if (g_guards++ == 0) {
     g_previous_loader = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(GuardedLoader);
   }
   xmlSetStructuredErrorFunc(context, sink);
+  t_fs = fs;
 }
 
 LibxmlGuard::~LibxmlGuard() {
+  t_fs = previous_fs_;
   xmlSetStructuredErrorFunc(previous_context_, previous_handler_);
   if (--g_guards == 0) xmlSetExternalEntityLoader(g_previous_loader);
 }
 
 std::string OneLine(const char* message) {
-  std::string s = message != nullptr ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  return s;
+  return text::LinesJoined(message != nullptr ? message : "");
 }
 
-int OpenDocument(const std::string& path, int& error) {
-  const int fd = fileio::OpenRegularForReading(path.c_str());
-  if (fd < 0) error = errno;
-  return fd;
+int DocumentInput::Read(void* self, char* buffer, int length) {
+  auto* input = static_cast<DocumentInput*>(self);
+  if (input->failure_ || length <= 0) return input->failure_ ? -1 : 0;
+  try {
+    return static_cast<int>(input->file_->Read(buffer, static_cast<std::size_t>(length)));
+  } catch (...) {
+    // No exception may cross libxml2's C frames.
+    input->failure_ = std::current_exception();
+    return -1;
+  }
+}
+
+std::string DocumentInput::FailureText() const {
+  try {
+    RethrowReadFailure();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "read failed";
+  }
+  return std::string();
 }
 
 }  // namespace glimra::xml

@@ -2,18 +2,18 @@
 
 #include "mqzelmorapi/utilities/xml_guard.h"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace glimra::xml {
 namespace {
@@ -54,80 +54,89 @@ struct Errors {
 };
 
 // Line `line` (from 1) of the file, cut to a window around `column` when long.
-std::string SourceLine(const std::string& path, int line, int column) {
+std::string SourceLine(const platform::FileSystem& fs, const std::string& path, int line,
+                       int column) {
   int error = 0;
-  const int fd = OpenDocument(path, error);
-  if (fd < 0 || line < 1) {
-    if (fd >= 0) ::close(fd);
-    return std::string();
-  }
+  auto file = line < 1 ? nullptr : fs.TryOpenForReading(path, error);
+  if (file == nullptr) return std::string();
   const std::size_t start_at =
       column > static_cast<int>(kMaxSourceText) ? column - kMaxSourceText / 2 : 0;
   std::string out;
-  char buffer[64 * 1024];
+  std::vector<char> buffer(64 * 1024);
   int current = 1;
   std::size_t position = 0;  // byte offset inside the current line
   bool done = false;
-  ssize_t n;
-  while (!done && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      const char c = buffer[i];
-      if (current == line) {
-        if (c == '\n') {
-          done = true;
-          break;
+  std::size_t n = 0;
+  try {
+    while (!done && (n = file->Read(buffer.data(), buffer.size())) > 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (current == line) {
+          if (c == '\n') {
+            done = true;
+            break;
+          }
+          if (position >= start_at && out.size() < kMaxSourceText) out += c;
+          ++position;
+          if (out.size() >= kMaxSourceText) {
+            done = true;
+            break;
+          }
+        } else if (c == '\n') {
+          ++current;
         }
-        if (position >= start_at && out.size() < kMaxSourceText) out += c;
-        ++position;
-        if (out.size() >= kMaxSourceText) {
-          done = true;
-          break;
-        }
-      } else if (c == '\n') {
-        ++current;
       }
     }
+  } catch (const std::exception&) {
+    // The line is a courtesy of the report: what was read is what it shows.
   }
-  ::close(fd);
   if (!out.empty() && out.back() == '\r') out.pop_back();
   return out;
 }
 
 struct FileStamp {
   bool ok = false;
-  struct timespec mtime {};
-  off_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  std::uint64_t size = 0;
   std::string reason;
 };
 
-FileStamp Stamp(const std::string& path) {
-  struct stat st {};
+FileStamp Stamp(const platform::FileSystem& fs, const std::string& path) {
   FileStamp s;
-  if (::stat(path.c_str(), &st) != 0) {
-    s.reason = path + ": " + std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
+  int error = 0;
+  const auto status = fs.StatusOf(path, error);
+  if (!status) {
+    s.reason = path + ": " + std::strerror(error);
+  } else if (status->folder) {
     s.reason = path + ": " + std::strerror(EISDIR);
   } else {
     s.ok = true;
-    s.mtime = st.st_mtim;
-    s.size = st.st_size;
+    s.mtime_seconds = status->mtime_seconds;
+    s.mtime_nanoseconds = status->mtime_nanoseconds;
+    s.size = status->size;
   }
   return s;
 }
 
 // Opens a document, or gives the reason it cannot be read.
-int OpenForReading(const std::string& path, std::string& reason) {
+std::unique_ptr<DocumentInput> OpenForReading(const platform::FileSystem& fs,
+                                              const std::string& path, std::string& reason) {
   int error = 0;
-  const int fd = OpenDocument(path, error);
-  if (fd < 0) reason = path + ": " + std::strerror(error);
-  return fd;
+  auto file = fs.TryOpenForReading(path, error);
+  if (file == nullptr) {
+    reason = path + ": " + std::strerror(error);
+    return nullptr;
+  }
+  return std::make_unique<DocumentInput>(std::move(file));
 }
 
 }  // namespace
 
 struct XsdValidator::Compiled {
-  struct timespec mtime {};
-  off_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  std::uint64_t size = 0;
   xmlDocPtr doc = nullptr;
   xmlSchemaPtr schema = nullptr;
   ~Compiled() {
@@ -139,33 +148,33 @@ struct XsdValidator::Compiled {
 XsdValidator::XsdValidator() = default;
 XsdValidator::~XsdValidator() = default;
 
-const XsdValidator::Compiled& XsdValidator::Schema(const std::string& path) {
-  const FileStamp stamp = Stamp(path);
+const XsdValidator::Compiled& XsdValidator::Schema(const platform::FileSystem& fs,
+                                                   const std::string& path) {
+  const FileStamp stamp = Stamp(fs, path);
   if (!stamp.ok) throw SchemaError(SchemaError::Kind::kNotLoaded, stamp.reason);
   auto hit = cache_.find(path);
-  if (hit != cache_.end() && hit->second->mtime.tv_sec == stamp.mtime.tv_sec &&
-      hit->second->mtime.tv_nsec == stamp.mtime.tv_nsec && hit->second->size == stamp.size) {
+  if (hit != cache_.end() && hit->second->mtime_seconds == stamp.mtime_seconds &&
+      hit->second->mtime_nanoseconds == stamp.mtime_nanoseconds && hit->second->size == stamp.size) {
     return *hit->second;
   }
   cache_.erase(path);
 
   auto compiled = std::make_unique<Compiled>();
-  compiled->mtime = stamp.mtime;
+  compiled->mtime_seconds = stamp.mtime_seconds;
+  compiled->mtime_nanoseconds = stamp.mtime_nanoseconds;
   compiled->size = stamp.size;
   Errors errors;
-  LibxmlGuard guard(Errors::Collect, &errors);
+  LibxmlGuard guard(Errors::Collect, &errors, &fs);
   {
     std::string reason;
-    const int fd = OpenForReading(path, reason);
-    if (fd < 0) throw SchemaError(SchemaError::Kind::kNotLoaded, reason);
+    const auto input = OpenForReading(fs, path, reason);
+    if (input == nullptr) throw SchemaError(SchemaError::Kind::kNotLoaded, reason);
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) {
-      ::close(fd);
-      throw std::bad_alloc();
-    }
-    compiled->doc = xmlCtxtReadFd(ctxt, fd, path.c_str(), nullptr, kParseOptions);
+    if (ctxt == nullptr) throw std::bad_alloc();
+    compiled->doc = xmlCtxtReadIO(ctxt, DocumentInput::Read, DocumentInput::Close, input.get(),
+                                  path.c_str(), nullptr, kParseOptions);
     xmlFreeParserCtxt(ctxt);
-    ::close(fd);
+    if (input->failed()) throw SchemaError(SchemaError::Kind::kNotLoaded, input->FailureText());
     if (compiled->doc == nullptr || !errors.first_fatal.empty()) {
       throw SchemaError(SchemaError::Kind::kNotLoaded,
                         errors.first_fatal.empty() ? "not well-formed" : errors.first_fatal);
@@ -190,22 +199,24 @@ const XsdValidator::Compiled& XsdValidator::Schema(const std::string& path) {
   return result;
 }
 
-ValidationReport XsdValidator::Validate(const std::string& document_path,
+ValidationReport XsdValidator::Validate(const platform::FileSystem& fs,
+                                        const std::string& document_path,
                                         const std::string& schema_path) {
-  const Compiled& compiled = Schema(schema_path);
+  const Compiled& compiled = Schema(fs, schema_path);
   ValidationReport report;
   report.url = document_path;
 
   std::string reason;
-  const int fd = OpenForReading(document_path, reason);
-  if (fd < 0) {
+  const auto input = OpenForReading(fs, document_path, reason);
+  if (input == nullptr) {
     report.outcome = ValidationReport::Outcome::kDocumentNotLoaded;
     report.reason = reason;
     return report;
   }
   Errors errors;
-  LibxmlGuard guard(Errors::Collect, &errors);
-  xmlTextReaderPtr reader = xmlReaderForFd(fd, document_path.c_str(), nullptr, kParseOptions);
+  LibxmlGuard guard(Errors::Collect, &errors, &fs);
+  xmlTextReaderPtr reader = xmlReaderForIO(DocumentInput::Read, DocumentInput::Close, input.get(),
+                                           document_path.c_str(), nullptr, kParseOptions);
   xmlSchemaValidCtxtPtr validator = xmlSchemaNewValidCtxt(compiled.schema);
   errors.reader = reader;
   int status = -1;
@@ -220,8 +231,13 @@ ValidationReport XsdValidator::Validate(const std::string& document_path,
   }
   if (reader != nullptr) xmlFreeTextReader(reader);
   if (validator != nullptr) xmlSchemaFreeValidCtxt(validator);
-  ::close(fd);
 
+  if (input->failed()) {
+    // The file system refused a read: the document did not load, for its reason.
+    report.outcome = ValidationReport::Outcome::kDocumentNotLoaded;
+    report.reason = input->FailureText();
+    return report;
+  }
   if (status < 0 || !errors.first_fatal.empty()) {
     report.outcome = ValidationReport::Outcome::kDocumentNotLoaded;
     report.reason = !errors.first_fatal.empty() ? errors.first_fatal
@@ -231,7 +247,7 @@ ValidationReport XsdValidator::Validate(const std::string& document_path,
     report.outcome = ValidationReport::Outcome::kInvalid;
     report.reason = errors.first_validation;
     report.column = errors.column;
-    report.source_text = SourceLine(document_path, errors.line, errors.column);
+    report.source_text = SourceLine(fs, document_path, errors.line, errors.column);
   }
   return report;
 }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace glimra::xml {
 
 // A schema that cannot be used. `reason()` is the parser's message on one line.
@@ -45,13 +47,16 @@ class XsdValidator {
   XsdValidator& operator=(const XsdValidator&) = delete;
 
   // Validates the document at `document_path` against the schema at
-  // `schema_path`. Raises SchemaError when the schema cannot be used. A
-  // document that does not load is reported, not validated.
-  ValidationReport Validate(const std::string& document_path, const std::string& schema_path);
+  // `schema_path`, both (and what the schema imports) read through `fs`.
+  // Raises SchemaError when the schema cannot be used (a read `fs` fails
+  // included, with its error's text as reason). A document that does not
+  // load, or whose read `fs` fails, is reported, not validated.
+  ValidationReport Validate(const platform::FileSystem& fs, const std::string& document_path,
+                            const std::string& schema_path);
 
  private:
   struct Compiled;
-  const Compiled& Schema(const std::string& path);
+  const Compiled& Schema(const platform::FileSystem& fs, const std::string& path);
 
   std::map<std::string, std::unique_ptr<Compiled>> cache_;
 };

@@ -236,6 +236,39 @@ class PosixFileSystem final : public FileSystem {
                                             std::move(p));
   }
 
+  std::unique_ptr<InputFile> TryOpenForReading(std::string_view path, int& error) const override {
+    std::string p(path);
+    Fd fd(p.empty() ? -1 : OpenRegularForReading(p.c_str()));
+    struct stat st {};
+    if (p.empty()) {
+      error = ENOENT;
+    } else if (!fd) {
+      error = errno;
+    } else if (::fstat(fd.get(), &st) != 0) {
+      error = errno;
+    } else {
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+      return std::make_unique<PosixInputFile>(fd.release(), static_cast<std::uint64_t>(st.st_size),
+                                              std::move(p));
+    }
+    return nullptr;
+  }
+
+  std::optional<FileStatus> StatusOf(std::string_view path, int& error) const override {
+    struct stat st {};
+    if (!StatPath(path, st)) {
+      error = path.empty() ? ENOENT : errno;
+      return std::nullopt;
+    }
+    FileStatus status;
+    status.regular = S_ISREG(st.st_mode);
+    status.folder = S_ISDIR(st.st_mode);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.mtime_seconds = st.st_mtim.tv_sec;
+    status.mtime_nanoseconds = st.st_mtim.tv_nsec;
+    return status;
+  }
+
   std::unique_ptr<OutputFile> CreateOrTruncate(std::string_view path) override {
     std::string p(path);
     return std::make_unique<PosixOutputFile>(OpenForWriting(p, 0666), std::move(p));

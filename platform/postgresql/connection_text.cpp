@@ -1,5 +1,7 @@
 #include "platform/postgresql/connection_text.h"
 
+#include "text/text.h"
+
 #include <cctype>
 
 namespace glimra::platform::postgresql {
@@ -11,11 +13,7 @@ constexpr std::string_view kMask = "***";
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
+using text::HexValue;
 
 std::string PercentDecoded(std::string_view s) {
   std::string out;

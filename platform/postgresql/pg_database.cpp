@@ -18,6 +18,7 @@
 #include "automation/error.h"
 #include "platform/postgresql/connection_text.h"
 #include "platform/postgresql/libpq_library.h"
+#include "text/text.h"
 
 namespace glimra::platform::postgresql {
 namespace {
@@ -44,19 +45,7 @@ struct ResultFree {
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
 // libpq's texts end in a newline and may span lines; INI values and traces take one line.
-std::string OneLine(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-    if (!blank) {
-      out += c;
-    } else if (!out.empty() && out.back() != ' ') {
-      out += ' ';
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+std::string OneLine(std::string_view message) { return text::BlanksCollapsed(message); }
 
 // The statements of the library use `?` placeholders; PostgreSQL numbers them.
 // Quoted text, quoted names and comments are copied unchanged.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,13 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   std::unique_ptr<platform::InputFile> OpenForReading(std::string_view p) const override {
     return target_->OpenForReading(p);
+  }
+  std::unique_ptr<platform::InputFile> TryOpenForReading(std::string_view p,
+                                                         int& error) const override {
+    return target_->TryOpenForReading(p, error);
+  }
+  std::optional<platform::FileStatus> StatusOf(std::string_view p, int& error) const override {
+    return target_->StatusOf(p, error);
   }
   std::unique_ptr<platform::OutputFile> CreateOrTruncate(std::string_view p) override {
     return target_->CreateOrTruncate(p);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "text/text.h"
 #include "tools/glimra/session.h"
 
 namespace glimra::cli {
@@ -100,7 +101,7 @@ int Batch(std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (text::TrimBlanks(line).empty()) continue;
     try {
       out << Answer(session, line) << '\n';
     } catch (const AutomationError& e) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "automation/ascii.h"
+#include "text/text.h"
 
 namespace glimra::receiver {
 namespace {
@@ -96,12 +97,7 @@ constexpr std::string_view kMediaPrefix = "data:image/png;base64,";
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kPngEnd = std::string_view("\0\0\0\0IEND\xae\x42\x60\x82", 12);
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::HexValue;
 
 std::string Decode(std::string_view text) {
   std::string out;

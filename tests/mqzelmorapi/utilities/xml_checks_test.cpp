@@ -10,6 +10,7 @@
 
 #include "automation/dispatch.h"
 #include "tests/mqzelmorapi/registration/results_fixture.h"
+#include "tests/mqzelmorapi/utilities/xml_fixture.h"
 #include "tests/support/isolated_call.h"
 
 namespace glimra::testing {
@@ -17,12 +18,7 @@ namespace {
 
 using automation::Variant;
 
-constexpr const char* kSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
-    targetNamespace="urn:t" xmlns="urn:t" elementFormDefault="qualified">
-  <xs:element name="r"><xs:complexType><xs:sequence>
-    <xs:element name="a" type="xs:int" maxOccurs="unbounded"/>
-  </xs:sequence></xs:complexType></xs:element>
-</xs:schema>)";
+constexpr const char* kSchema = kXmlSchema;
 
 class XmlChecksTest : public ResultsTest {
  protected:
@@ -33,10 +29,7 @@ class XmlChecksTest : public ResultsTest {
   }
 
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = profile / name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    WriteFile(path, content);
-    return path;
+    return WriteDocument(profile.path(), name, content);
   }
 
   // Calls by name, so omitted optionals take the member table's defaults.

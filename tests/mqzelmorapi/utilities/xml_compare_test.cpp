@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include "tests/mqzelmorapi/utilities/xml_fixture.h"
 
 namespace glimra::testing {
 namespace {
@@ -226,18 +226,11 @@ TEST(XmlCompareErrors, EntityBombsAreRefusedQuickly) {
   }
 }
 
-class XmlCompareFiles : public ::testing::Test {
- protected:
-  std::string Write(const std::string& name, const std::string& content) {
-    WriteFile(dir / name, content);
-    return dir / name;
-  }
-  TempDir dir;
-};
+using XmlCompareFiles = XmlFilesTest;
 
 TEST_F(XmlCompareFiles, AMissingFirstFileIsNotEquivalent) {
   const auto second = Write("b.xml", "<r/>");
-  const auto r = CompareFiles(dir / "missing.xml", second, {});
+  const auto r = CompareFiles(*fs, dir / "missing.xml", second, {});
   EXPECT_FALSE(r.equivalent);
   EXPECT_NE(r.difference.find("does not exist"), std::string::npos);
 }
@@ -245,9 +238,9 @@ TEST_F(XmlCompareFiles, AMissingFirstFileIsNotEquivalent) {
 TEST_F(XmlCompareFiles, UnusableFilesRaise) {
   const auto good = Write("good.xml", "<r/>");
   const auto bad = Write("bad.xml", "<r>");
-  auto kind_of = [](const std::string& a, const std::string& b) {
+  auto kind_of = [&](const std::string& a, const std::string& b) {
     try {
-      CompareFiles(a, b, {});
+      CompareFiles(*fs, a, b, {});
     } catch (const XmlError& e) {
       return static_cast<int>(e.kind());
     }
@@ -274,12 +267,12 @@ TEST_F(XmlCompareFiles, ExternalEntitiesAndDtdsAreNeverRead) {
   for (bool ignore_order : {false, true}) {
     CompareOptions o;
     o.ignore_child_order = ignore_order;
-    const auto r = CompareFiles(xxe, inlined, o);
+    const auto r = CompareFiles(*fs, xxe, inlined, o);
     EXPECT_FALSE(r.equivalent);
     EXPECT_EQ(r.difference.find("SECRET"), std::string::npos) << r.difference;
     // The reference compares by the entity's name.
-    EXPECT_TRUE(CompareFiles(xxe, same_ref, o).equivalent);
-    EXPECT_TRUE(CompareFiles(dtd, Write("plain.xml", "<r/>"), o).equivalent);
+    EXPECT_TRUE(CompareFiles(*fs, xxe, same_ref, o).equivalent);
+    EXPECT_TRUE(CompareFiles(*fs, dtd, Write("plain.xml", "<r/>"), o).equivalent);
   }
 }
 
@@ -298,8 +291,8 @@ TEST_F(XmlCompareFiles, LargeShuffledDocumentsAreEquivalentWhenOrderIsIgnored) {
   const auto fb = Write("b.xml", b);
   CompareOptions o;
   o.ignore_child_order = true;
-  EXPECT_TRUE(CompareFiles(fa, fb, o).equivalent);
-  EXPECT_FALSE(CompareFiles(fa, fb, {}).equivalent);
+  EXPECT_TRUE(CompareFiles(*fs, fa, fb, o).equivalent);
+  EXPECT_FALSE(CompareFiles(*fs, fa, fb, {}).equivalent);
 }
 
 }  // namespace

@@ -1,15 +1,26 @@
 #include "mqzelmorapi/utilities/xsd_validate.h"
 
+#include "mqzelmorapi/utilities/xml_compare.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <utility>
+#include <vector>
+#include <cerrno>
+#include <memory>
 #include <string>
 
+#include "automation/error.h"
+#include "platform/errors.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/support/http_server.h"
 #include "tests/support/isolated_call.h"
-#include "tests/support/temp_dir.h"
+#include "tests/mqzelmorapi/utilities/xml_fixture.h"
 
 namespace glimra::testing {
 namespace {
@@ -19,22 +30,13 @@ using xml::ValidationReport;
 using xml::XsdValidator;
 using Outcome = ValidationReport::Outcome;
 
-constexpr const char* kSchema = R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
-    targetNamespace="urn:t" xmlns="urn:t" elementFormDefault="qualified">
-  <xs:element name="r"><xs:complexType><xs:sequence>
-    <xs:element name="a" type="xs:int" maxOccurs="unbounded"/>
-  </xs:sequence></xs:complexType></xs:element>
-</xs:schema>)";
+constexpr const char* kSchema = kXmlSchema;
 
-class XsdValidate : public ::testing::Test {
+class XsdValidate : public XmlFilesTest {
  protected:
-  std::string Write(const std::string& name, const std::string& content) {
-    WriteFile(dir / name, content);
-    return dir / name;
-  }
   SchemaError::Kind SchemaFailure(const std::string& schema) {
     try {
-      validator.Validate(Write("doc.xml", "<r xmlns='urn:t'><a>1</a></r>"), schema);
+      validator.Validate(*fs, Write("doc.xml", "<r xmlns='urn:t'><a>1</a></r>"), schema);
     } catch (const SchemaError& e) {
       EXPECT_FALSE(e.reason().empty());
       EXPECT_EQ(e.reason().find('\n'), std::string::npos);
@@ -44,21 +46,20 @@ class XsdValidate : public ::testing::Test {
     return SchemaError::Kind::kRefused;
   }
 
-  TempDir dir;
   XsdValidator validator;
 };
 
 TEST_F(XsdValidate, ValidInvalidAndUnloadableDocuments) {
   const auto schema = Write("s.xsd", kSchema);
-  EXPECT_EQ(validator.Validate(Write("ok.xml", "<r xmlns='urn:t'><a>1</a><a>2</a></r>"), schema).outcome,
+  EXPECT_EQ(validator.Validate(*fs, Write("ok.xml", "<r xmlns='urn:t'><a>1</a><a>2</a></r>"), schema).outcome,
             Outcome::kValid);
   // Internal entities are expanded before the value is checked.
-  EXPECT_EQ(validator.Validate(Write("ent.xml", "<!DOCTYPE r [<!ENTITY e '7'>]><r xmlns='urn:t'><a>&e;</a></r>"),
+  EXPECT_EQ(validator.Validate(*fs, Write("ent.xml", "<!DOCTYPE r [<!ENTITY e '7'>]><r xmlns='urn:t'><a>&e;</a></r>"),
                                schema).outcome,
             Outcome::kValid);
 
   const auto bad = Write("bad.xml", "<r xmlns='urn:t'>\n  <a>1</a>\n  <a>x</a>\n  <a>y</a>\n</r>\n");
-  const auto report = validator.Validate(bad, schema);
+  const auto report = validator.Validate(*fs, bad, schema);
   EXPECT_EQ(report.outcome, Outcome::kInvalid);
   // The first error only, on one line, with the line it stands on.
   EXPECT_NE(report.reason.find("'x'"), std::string::npos) << report.reason;
@@ -69,12 +70,12 @@ TEST_F(XsdValidate, ValidInvalidAndUnloadableDocuments) {
 
   for (const auto& doc : {Write("broken.xml", "<r xmlns='urn:t'><a>1</a>"), dir / "missing.xml",
                           dir.path().string()}) {
-    const auto r = validator.Validate(doc, schema);
+    const auto r = validator.Validate(*fs, doc, schema);
     EXPECT_EQ(r.outcome, Outcome::kDocumentNotLoaded) << doc;
     EXPECT_FALSE(r.reason.empty());
   }
   // Not well-formed after an invalid part: the document did not load.
-  EXPECT_EQ(validator.Validate(Write("late.xml", "<r xmlns='urn:t'><a>x</a><a>1</b></r>"), schema).outcome,
+  EXPECT_EQ(validator.Validate(*fs, Write("late.xml", "<r xmlns='urn:t'><a>x</a><a>1</b></r>"), schema).outcome,
             Outcome::kDocumentNotLoaded);
 }
 
@@ -82,7 +83,7 @@ TEST_F(XsdValidate, SourceTextOfAVeryLongLineIsAWindowAroundTheError) {
   std::string doc = "<r xmlns='urn:t'>";
   for (int i = 0; i < 5000; ++i) doc += "<a>1</a>";
   doc += "<a>oops</a></r>";
-  const auto report = validator.Validate(Write("long.xml", doc), Write("s.xsd", kSchema));
+  const auto report = validator.Validate(*fs, Write("long.xml", doc), Write("s.xsd", kSchema));
   ASSERT_EQ(report.outcome, Outcome::kInvalid);
   EXPECT_LE(report.source_text.size(), 1024u);
   EXPECT_NE(report.source_text.find("oops"), std::string::npos);
@@ -117,7 +118,7 @@ TEST_F(XsdValidate, ImportsLocalSchemasButNeverTheNetwork) {
     return s;
   };
   const auto doc = Write("doc.xml", "<t:r xmlns:t='urn:t' xmlns:m='urn:m'><m:x>5</m:x></t:r>");
-  EXPECT_EQ(validator.Validate(doc, Write("local.xsd", with("meta.xsd"))).outcome, Outcome::kValid);
+  EXPECT_EQ(validator.Validate(*fs, doc, Write("local.xsd", with("meta.xsd"))).outcome, Outcome::kValid);
 
   HttpServer http;
   std::atomic<int> requests{0};
@@ -136,10 +137,10 @@ TEST_F(XsdValidate, ExternalEntitiesAreNeverRead) {
   // Opening a FIFO without a writer blocks: finishing proves nothing opened it.
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   const auto schema = Write("s.xsd", kSchema);
-  const auto report = validator.Validate(
+  const auto report = validator.Validate(*fs, 
       Write("xxe.xml", "<!DOCTYPE r [<!ENTITY e SYSTEM 'pipe'>]><r xmlns='urn:t'><a>&e;</a></r>"), schema);
   EXPECT_NE(report.outcome, Outcome::kValid);
-  EXPECT_EQ(validator.Validate(Write("dtd.xml", "<!DOCTYPE r SYSTEM 'pipe'><r xmlns='urn:t'><a>1</a></r>"),
+  EXPECT_EQ(validator.Validate(*fs, Write("dtd.xml", "<!DOCTYPE r SYSTEM 'pipe'><r xmlns='urn:t'><a>1</a></r>"),
                                schema).outcome,
             Outcome::kValid);
   // Nor in a schema, or one it imports.
@@ -178,7 +179,7 @@ TEST_F(XsdValidate, AFifoIsNoDocumentNorSchema) {
   EXPECT_EQ(failure(pipe), static_cast<int>(SchemaError::Kind::kNotLoaded));
   EXPECT_EQ(failure(importing), static_cast<int>(SchemaError::Kind::kRefused));  // m:x unknown
   EXPECT_EQ(RunIsolated([&] {
-              return static_cast<int>(validator.Validate(pipe, Write("s.xsd", kSchema)).outcome);
+              return static_cast<int>(validator.Validate(*fs, pipe, Write("s.xsd", kSchema)).outcome);
             }).value_or(-1),
             static_cast<int>(Outcome::kDocumentNotLoaded));
 }
@@ -186,13 +187,115 @@ TEST_F(XsdValidate, AFifoIsNoDocumentNorSchema) {
 TEST_F(XsdValidate, ASchemaIsCompiledAgainWhenItsFileChanges) {
   const auto schema = Write("s.xsd", kSchema);
   const auto doc = Write("doc.xml", "<r xmlns='urn:t'><a>x</a></r>");
-  EXPECT_EQ(validator.Validate(doc, schema).outcome, Outcome::kInvalid);
+  EXPECT_EQ(validator.Validate(*fs, doc, schema).outcome, Outcome::kInvalid);
   std::string loose = kSchema;
   loose.replace(loose.find("xs:int"), 6, "xs:string");
   Write("s.xsd", loose);
   const struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, schema.c_str(), later, 0), 0);
-  EXPECT_EQ(validator.Validate(doc, schema).outcome, Outcome::kValid);
+  EXPECT_EQ(validator.Validate(*fs, doc, schema).outcome, Outcome::kValid);
+}
+
+
+// A file system whose reads of some files fail with an I/O error after the
+// first bytes, and whose opening of another is refused.
+class BrokenReads final : public ForwardingFileSystem {
+ public:
+  BrokenReads(std::shared_ptr<platform::FileSystem> target, std::vector<std::string> unreadable,
+              std::string unopenable)
+      : ForwardingFileSystem(std::move(target)),
+        unreadable_(std::move(unreadable)),
+        unopenable_(std::move(unopenable)) {}
+
+  std::unique_ptr<platform::InputFile> TryOpenForReading(std::string_view path,
+                                                         int& error) const override {
+    if (path == unopenable_) {
+      error = EACCES;
+      return nullptr;
+    }
+    auto file = ForwardingFileSystem::TryOpenForReading(path, error);
+    if (file == nullptr || std::find(unreadable_.begin(), unreadable_.end(), path) == unreadable_.end()) {
+      return file;
+    }
+    return std::make_unique<FailingFile>(std::move(file), std::string(path));
+  }
+
+ private:
+  class FailingFile final : public platform::InputFile {
+   public:
+    FailingFile(std::unique_ptr<platform::InputFile> file, std::string path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    std::uint64_t Size() const override { return file_->Size(); }
+    std::size_t Read(char* buffer, std::size_t n) override {
+      if (reads_++ > 0) platform::RaiseErrno(EIO, platform::Operand::File, path_);
+      return file_->Read(buffer, std::min<std::size_t>(n, 8));
+    }
+
+   private:
+    std::unique_ptr<platform::InputFile> file_;
+    std::string path_;
+    int reads_ = 0;
+  };
+
+  std::vector<std::string> unreadable_;
+  std::string unopenable_;
+};
+
+// The library reads every file through the file system it is given: a read
+// that fails there is that failure (compare: raised as it came; validate: the
+// document or schema did not load, for its reason), and a refused open is the
+// file's error with its errno.
+TEST_F(XmlFilesTest, FailuresOfTheFileSystemReachCompareAndValidate) {
+  const auto good = Write("good.xml", "<r xmlns='urn:t'><a>1</a></r>");
+  const auto schema = Write("s.xsd", kSchema);
+  const auto broken = Write("broken.xml", "<r xmlns='urn:t'><a>1</a><a>2</a></r>");
+  const auto broken_schema = Write("broken.xsd", kSchema);
+  const auto locked = Write("locked.xml", "<r/>");
+  auto io_error = [](const std::string& path) {
+    try {
+      platform::RaiseErrno(EIO, platform::Operand::File, path);
+    } catch (const automation::AutomationError& e) {
+      return e.description();
+    }
+    return std::string();
+  };
+  BrokenReads broken_fs(fs, {broken, broken_schema}, locked);
+
+  for (const auto& [first, second] : {std::pair{good, broken}, std::pair{broken, good}}) {
+    try {
+      xml::CompareFiles(broken_fs, first, second, {});
+      ADD_FAILURE() << "no error for " << first << " / " << second;
+    } catch (const automation::AutomationError& e) {
+      EXPECT_EQ(e.number(), 75);
+      EXPECT_EQ(e.description(), io_error(broken));
+    }
+  }
+  try {
+    xml::CompareFiles(broken_fs, good, locked, {});
+    ADD_FAILURE() << "no error for " << locked;
+  } catch (const xml::XmlError& e) {
+    EXPECT_EQ(e.kind(), xml::XmlError::Kind::kUnreadable);
+    EXPECT_EQ(e.os_error(), EACCES);
+    EXPECT_EQ(e.path(), locked);
+  }
+  // The same files read straight are fine.
+  EXPECT_TRUE(xml::CompareFiles(*fs, broken, broken, {}).equivalent);
+
+  XsdValidator validator;
+  ASSERT_EQ(validator.Validate(*fs, broken, schema).outcome, Outcome::kValid);
+  auto report = validator.Validate(broken_fs, broken, schema);
+  EXPECT_EQ(report.outcome, Outcome::kDocumentNotLoaded);
+  EXPECT_EQ(report.reason, io_error(broken));
+  report = validator.Validate(broken_fs, locked, schema);
+  EXPECT_EQ(report.outcome, Outcome::kDocumentNotLoaded);
+  EXPECT_EQ(report.reason, locked + ": " + std::strerror(EACCES));
+  try {
+    validator.Validate(broken_fs, good, broken_schema);
+    ADD_FAILURE() << "schema accepted";
+  } catch (const SchemaError& e) {
+    EXPECT_EQ(e.kind(), SchemaError::Kind::kNotLoaded);
+    EXPECT_EQ(e.reason(), io_error(broken_schema));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Lines of text as the library reads them: a line ends at CRLF, at CR or at a
+// Lines of text as every layer reads them: a line ends at CRLF, at CR or at a
 // lone LF (so Linux text files have lines too); the ending is not part of the
 // line, and a last line without an ending still counts. Text is bytes.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace glimra::zelmor {
+namespace glimra::text {
 
 // Finds line ends in one buffer. It remembers the next CR and the next LF it
 // has seen, so walking a whole buffer costs two memchr passes, not one per line.
@@ -61,4 +61,4 @@ class LineSplitter {
   std::size_t pos_ = 0;
 };
 
-}  // namespace glimra::zelmor
+}  // namespace glimra::text
