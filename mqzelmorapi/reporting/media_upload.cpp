@@ -82,7 +82,7 @@ void Reporting::HoldScreenshot(const std::string& serial) {
     const std::int32_t pid = Variant(serial).ToInt32();
     std::int16_t number = 0;
     for (std::size_t start = 0; start < media.size(); start += kScreenshotPiece, ++number) {
-      const std::string piece = RightTrimSpaces(std::string_view(media).substr(start, kScreenshotPiece));
+      const std::string piece(text::TrimRightSpaces(std::string_view(media).substr(start, kScreenshotPiece)));
       client_.journal().Hold(ScreenshotPiece(pid, state_.mAgentName, number, piece).journaled());
       if (number == std::numeric_limits<std::int16_t>::max()) break;
     }
