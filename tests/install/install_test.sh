@@ -3,8 +3,10 @@
 # prefix stays inside it) and uses it as a stranger would: a host built with
 # find_package(Glimra) and one built with pkg-config each create the object by
 # ProgID; the installed glimra answers for a user with no registration of
-# their own (the install's system registry serves); a recording with the
-# default settings finds the installed recorders and gives a playable video.
+# their own (the install's system registry serves, `register --system`
+# rewrites it, a user's own entry wins over it); a recording with the default
+# settings finds the installed recorders and gives a playable video, as one
+# from the build tree finds the build's.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"; build="$2"
@@ -55,7 +57,33 @@ for property in slocalkrvscreen slocalvideoexe; do
   esac
 done
 
+echo "== the system registry: rewritten by register --system, second to a user's own"
+registry="$("${as_user[@]}" "$prefix/bin/glimra" register --system --unregister)"
+[[ "$registry" == "unregistered MarlQuistZelmorAPI.GlimraTest in $root"*/glimra/classes.ini ]] ||
+  fail "register --system --unregister said: $registry"
+if out="$("${as_user[@]}" "$prefix/bin/glimra" call sDevMode 2>&1)"; then
+  fail "an object was created with the system entry removed: $out"
+fi
+"${as_user[@]}" "$prefix/bin/glimra" register --system >/dev/null
+out="$("${as_user[@]}" "$prefix/bin/glimra" call sDevMode)" || fail "after register --system: $out"
+"${as_user[@]}" "$prefix/bin/glimra" register "$work/consumer/consumer" >/dev/null
+if out="$("${as_user[@]}" "$prefix/bin/glimra" call sDevMode 2>&1)"; then
+  fail "the system entry won over the user's own: $out"
+fi
+"${as_user[@]}" "$prefix/bin/glimra" register --unregister >/dev/null
+out="$("${as_user[@]}" "$prefix/bin/glimra" call sDevMode)" || fail "after the user's unregister: $out"
+
 echo "== a recording from the installed tree"
 start_xvfb
 record_and_check "$prefix/bin/glimra" "$home" "-f $prefix/.*/krv" "${as_user[@]}" "DISPLAY=$DISPLAY"
+
+echo "== a recording from the build tree, registered for a user"
+build_home="$work/build-home"; mkdir "$build_home"
+as_builder=(env -i "PATH=/usr/bin:/bin" "HOME=$build_home")
+"${as_builder[@]}" "$build/bin/glimra" register >/dev/null
+out="$("${as_builder[@]}" "$build/bin/glimra" call slocalvideoexe)"
+[ "$out" = "$(cd "$build" && pwd -P)/$(sed -n 's/^CMAKE_INSTALL_LIBEXECDIR:PATH=//p' "$build/CMakeCache.txt")/zelmor/krvwexavc.exe" ] ||
+  fail "the build tree's slocalvideoexe is $out"
+record_and_check "$build/bin/glimra" "$build_home" "-f $(cd "$build" && pwd -P)/.*/krv" \
+  "${as_builder[@]}" "DISPLAY=$DISPLAY"
 echo "install test passed"
