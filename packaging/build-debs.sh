@@ -20,5 +20,7 @@ CXXFLAGS="$cxxflags" LDFLAGS="$ldflags" cmake -S "$src" -B "$build" "${launcher[
   -DGLIMRA_BUILD_TESTS=OFF -DGLIMRA_BUILD_BENCH=OFF -DGLIMRA_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB >/dev/null)
+# cpack's own notes (e.g. that the private class library gets no shlibs
+# entry, as intended) are kept in a log, shown only when it fails.
+(cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
 ls "$build"/packages/*.deb
