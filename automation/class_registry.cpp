@@ -17,6 +17,7 @@
 
 #include "fileio/fd_io.h"
 #include "fileio/replace.h"
+#include "automation/module_folder.h"
 #include "platform/ini_text.h"
 namespace glimra::automation {
 namespace {
@@ -128,11 +129,22 @@ std::string ClassRegistry::WritablePath() {
                         "GLIMRA_CLASS_REGISTRY");
 }
 
+std::string ClassRegistry::SystemPath() {
+  // The runtime lies in <libdir>; the registry is where the install put it
+  // relative to that, so a tree installed under any prefix reads its own.
+  static const std::string path = [] {
+    std::string folder = ModuleFolder(reinterpret_cast<const void*>(&ClassRegistry::SystemPath));
+    if (folder.empty()) return std::string(GLIMRA_SYSTEM_CLASS_REGISTRY);
+    return JoinFolder(folder, GLIMRA_LIBDIR_TO_REGISTRY) + "/classes.ini";
+  }();
+  return path;
+}
+
 std::vector<std::string> ClassRegistry::SearchPath() {
   if (const char* env = std::getenv("GLIMRA_CLASS_REGISTRY"); env && *env) return {env};
   std::vector<std::string> files;
   if (auto user = UserPath()) files.push_back(*user);
-  files.push_back(GLIMRA_SYSTEM_CLASS_REGISTRY);
+  files.push_back(SystemPath());
   return files;
 }
 
@@ -147,7 +159,10 @@ std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id,
   }
   auto library = platform::ini::Find(text, kSection, prog_id);
   if (!library || library->empty()) return std::nullopt;
-  return std::string(*library);
+  if (library->front() == '/') return std::string(*library);
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(file_, ec).parent_path();
+  return JoinFolder(folder.string(), std::string(*library));
 }
 
 void ClassRegistry::Register(std::string_view prog_id, std::string_view library) const {

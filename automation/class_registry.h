@@ -4,10 +4,14 @@
 // Registry file: GLIMRA_CLASS_REGISTRY when set; otherwise the per-user file
 // $XDG_CONFIG_HOME/glimra/classes.ini (or <home>/.config/..., the home folder
 // from HOME, else from the password database; empty variables count as
-// unset), then the system file under the install prefix. Format: an INI
-// file, section [classes], one "ProgID=library" line each; other sections and
-// comments are kept. Only a regular file is read; a write through a symlink
-// replaces its target.
+// unset), then the system file, <sysconfdir>/glimra/classes.ini of the tree
+// this runtime is installed in (found from where the runtime itself lies). The
+// first file that names the ProgID wins, so a user's own registration takes
+// precedence over the system's. Format: an INI file, section [classes], one
+// "ProgID=library" line each; a relative library path is taken from the
+// registry file's folder, which lets an installed tree move as a whole. Other
+// sections and comments are kept. Only a regular file is read; a write through
+// a symlink replaces its target.
 #pragma once
 
 #include <memory>
@@ -35,12 +39,16 @@ class ClassRegistry {
   // The file `glimra register` writes: GLIMRA_CLASS_REGISTRY or the per-user
   // file. Raises 76 when neither names a file (no home folder).
   static std::string WritablePath();
+  // The system file of this installed tree, which the install writes and
+  // `glimra register --system` rewrites.
+  static std::string SystemPath();
   // The files a lookup consults, in order.
   static std::vector<std::string> SearchPath();
 
   const std::string& file() const { return file_; }
-  // The library of `prog_id`; nullopt when it is not registered or the file
-  // cannot be read, which `unreadable` then receives the reason for.
+  // The library of `prog_id` (a relative entry joined to the file's folder);
+  // nullopt when it is not registered or the file cannot be read, which
+  // `unreadable` then receives the reason for.
   std::optional<std::string> Lookup(std::string_view prog_id,
                                     std::string* unreadable = nullptr) const;
   // Adds or replaces the entry; creates the folder. Raises 75 or 70 on failure,

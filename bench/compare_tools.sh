@@ -28,7 +28,7 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 export USERPROFILE="$WORK/profile" GLIMRA_CLASS_REGISTRY="$WORK/classes.ini"
 mkdir -p "$USERPROFILE"
-"$BUILD/bin/glimra" register "$BUILD/lib/libMQZelmorAPI.so" >/dev/null
+"$BUILD/bin/glimra" register "$BUILD/lib/glimra/libMQZelmorAPI.so" >/dev/null
 # Sorted copies are written beside the files: keep them out of the data folder.
 ln -s "$DATA/lines_a.txt" "$WORK/lines_a.txt"
 ln -s "$DATA/lines_b.txt" "$WORK/lines_b.txt"

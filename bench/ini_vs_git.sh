@@ -20,7 +20,7 @@ trap 'rm -rf "$WORK"' EXIT
 export GLIMRA_CLASS_REGISTRY="$WORK/classes.ini"
 export USERPROFILE="$WORK/profile"
 mkdir -p "$USERPROFILE"
-"$GLIMRA" register "$BUILD/lib/libMQZelmorAPI.so" >/dev/null
+"$GLIMRA" register "$BUILD/lib/glimra/libMQZelmorAPI.so" >/dev/null
 "$GLIMRA" call sDevMode >/dev/null  # first start: the defaults exist before timing
 sleep 2.1                           # and are settled, as on an agent
 

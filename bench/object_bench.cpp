@@ -25,7 +25,7 @@ struct Profile {
     root = mkdtemp(pattern.data());
     setenv("USERPROFILE", root.c_str(), 1);
     setenv("GLIMRA_CLASS_REGISTRY", (root / "classes.ini").c_str(), 1);
-    fs::path lib = fs::canonical("/proc/self/exe").parent_path() / "../lib/libMQZelmorAPI.so";
+    fs::path lib = fs::canonical("/proc/self/exe").parent_path() / "../lib/glimra/libMQZelmorAPI.so";
     std::error_code ec;
     if (fs::exists(lib, ec)) {
       glimra::automation::ClassRegistry(root / "classes.ini")

@@ -25,7 +25,7 @@ RUNS="${RUNS:-3}"
 for f in doc.xml doc_shuffled.xml catalog.xsd meta.xsd; do
   [ -f "$DATA/$f" ] || { echo "missing $DATA/$f: run make-data.sh from the shared bench-data first" >&2; exit 2; }
 done
-for t in "$BUILD/bin/xml_tool" "$BUILD/bin/glimra" "$BUILD/lib/libMQZelmorAPI.so"; do
+for t in "$BUILD/bin/xml_tool" "$BUILD/bin/glimra" "$BUILD/lib/glimra/libMQZelmorAPI.so"; do
   [ -e "$t" ] || { echo "missing $t: build the targets xml_tool, glimra and MQZelmorAPI" >&2; exit 2; }
 done
 
@@ -73,7 +73,7 @@ echo
 # a real results database each time.
 export GLIMRA_CLASS_REGISTRY="$WORK/registry.ini" USERPROFILE="$WORK/profile"
 mkdir -p "$USERPROFILE"
-"$BUILD/bin/glimra" register "$BUILD/lib/libMQZelmorAPI.so" > /dev/null
+"$BUILD/bin/glimra" register "$BUILD/lib/glimra/libMQZelmorAPI.so" > /dev/null
 "$BUILD/bin/glimra" init-db > /dev/null
 "$BUILD/bin/glimra" call InitialiseTest bench nightly xml_bench staging 1 > /dev/null
 measure "GlimraXSDValidate" "$BUILD/bin/glimra" call GlimraXSDValidate "$A" "$DATA/catalog.xsd" xml_bench 1 0

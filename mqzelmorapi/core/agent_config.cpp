@@ -169,9 +169,10 @@ void AgentConfig::StartUp() {
                           "empty, and the user has no home folder)");
   }
   state_.sGlimraIniPath = state_.mProfileFolder;
-  state_.slocalkrvscreen = install::kScreenRecorder;
-  state_.slocalvideoexe = install::kVideoRecorder;
-  state_.slocalconfigfile = install::kMachineConfigFile;
+  const install::Paths& installed = install::Installed();
+  state_.slocalkrvscreen = installed.screen_recorder;
+  state_.slocalvideoexe = installed.video_recorder;
+  state_.slocalconfigfile = installed.machine_config_file;
 
   const std::string folder = state_.mProfileFolder + "/zelmor";
   state_.slocalUserConfigfile = folder + "/config.ini";
@@ -214,8 +215,9 @@ void AgentConfig::LoadScreenshotFolders() {
     state_.mBendFilesFolder = state_.mScreenshotFolder;
   });
   SkipOnError([&] {
-    if (state_.mScreenshotFolder.empty()) state_.mScreenshotFolder = install::kScreenshotFallback;
-    if (state_.mBendFilesFolder.empty()) state_.mBendFilesFolder = install::kBendFilesFallback;
+    const install::Paths& installed = install::Installed();
+    if (state_.mScreenshotFolder.empty()) state_.mScreenshotFolder = installed.screenshot_fallback;
+    if (state_.mBendFilesFolder.empty()) state_.mBendFilesFolder = installed.bend_files_fallback;
   });
   SkipOnError([&] {
     if (!EndsWith(state_.mBendFilesFolder, "/")) state_.mBendFilesFolder += "/";

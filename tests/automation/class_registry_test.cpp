@@ -279,6 +279,41 @@ TEST_F(ClassRegistryTest, CreateObjectLoadsTheLibraryAndMakesTheClass) {
   EXPECT_NE(other.get(), thing.get());
 }
 
+// An installed tree's registry names its library relative to itself, so the
+// tree can move: relative entries are taken from the registry file's folder.
+TEST_F(ClassRegistryTest, RelativeEntriesAreTakenFromTheRegistryFolder) {
+  std::filesystem::create_directories(dir_ / "etc/glimra");
+  std::filesystem::create_directories(dir_ / "lib/glimra");
+  std::filesystem::copy_file(SampleLibrary(), dir_ / "lib/glimra/libsample.so");
+  ClassRegistry system(dir_ / "etc/glimra/classes.ini");
+  WriteFile(system.file(), "[classes]\nSample.Thing=../../lib/glimra/libsample.so\n"
+                           "Sample.Absolute=/opt/x/libthing.so\n");
+  EXPECT_EQ(system.Lookup("Sample.Thing"), dir_ / "lib/glimra/libsample.so");
+  EXPECT_EQ(system.Lookup("Sample.Absolute"), "/opt/x/libthing.so");
+
+  ScopedEnv registry("GLIMRA_CLASS_REGISTRY", system.file());
+  std::unique_ptr<Dispatchable> thing = CreateObject("Sample.Thing");
+  ASSERT_NE(thing, nullptr);
+  EXPECT_EQ(thing->class_info().prog_id(), "Sample.Thing");
+}
+
+// The system registry is the one of the tree the runtime lies in (the build
+// tree has the installed shape), searched after the user's own file.
+TEST_F(ClassRegistryTest, TheSystemRegistryIsFoundFromTheRuntimeAndComesLast) {
+  ScopedEnv unset("GLIMRA_CLASS_REGISTRY", std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir_ / "cfg");
+  const std::filesystem::path runtime_dir = std::filesystem::canonical(LibDir());
+  const std::string system = ClassRegistry::SystemPath();
+  EXPECT_TRUE(system.ends_with("/glimra/classes.ini")) << system;
+  EXPECT_EQ(system, (std::filesystem::path(GLIMRA_TEST_REGISTRY_FROM_LIBDIR).is_absolute()
+                         ? std::filesystem::path(GLIMRA_TEST_REGISTRY_FROM_LIBDIR)
+                         : runtime_dir / GLIMRA_TEST_REGISTRY_FROM_LIBDIR)
+                            .lexically_normal() /
+                        "classes.ini");
+  EXPECT_EQ(ClassRegistry::SearchPath(),
+            (std::vector<std::string>{dir_ / "cfg/glimra/classes.ini", system}));
+}
+
 TEST_F(ClassRegistryTest, ErrorsRaisedInsideTheLibraryAreCaughtByType) {
   registry_.Register("Sample.Thing", SampleLibrary());
   registry_.Register("Sample.Broken", SampleLibrary());

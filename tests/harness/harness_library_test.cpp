@@ -31,7 +31,7 @@ class HarnessLibraryTest : public WindowFixture {
         receiver_(receiver::ReceiverOptions{}) {}
 
   void SetUp() override {
-    Register("libMQZelmorAPI.so");
+    Register("glimra/libMQZelmorAPI.so");
     receiver_.Start();
     // The first object writes the default settings; then the service is ours.
     auto object = automation::CreateObject(kProgId);

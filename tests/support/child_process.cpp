@@ -90,7 +90,10 @@ std::string BuildDir(const char* var, const char* relative) {
 
 std::string BinDir() { return BuildDir("GLIMRA_BIN_DIR", "."); }
 std::string LibDir() { return BuildDir("GLIMRA_LIB_DIR", "../lib"); }
-std::string RecorderDir() { return BuildDir("GLIMRA_RECORDER_DIR", "../lib/zelmor"); }
+std::string RecorderDir() { return BuildDir("GLIMRA_RECORDER_DIR", "../libexec/zelmor"); }
+std::string ClassLibrary() {
+  return BuildDir("GLIMRA_CLASS_LIBRARY", "../lib/glimra/libMQZelmorAPI.so");
+}
 
 std::string CopyOfBuiltProgram(const std::string& program, const std::string& root,
                                const std::string& name) {

@@ -36,8 +36,10 @@ bool NoneLeftWithin(const std::string& name, const std::string& part, int ms);
 std::string BinDir();
 // Folder of the built libraries (GLIMRA_LIB_DIR, else ../lib beside the test).
 std::string LibDir();
-// Folder of the built recorder programs (GLIMRA_RECORDER_DIR, else lib/zelmor of the build).
+// Folder of the built recorder programs (GLIMRA_RECORDER_DIR, else libexec/zelmor of the build).
 std::string RecorderDir();
+// The built class library (GLIMRA_CLASS_LIBRARY, else lib/glimra/libMQZelmorAPI.so of the build).
+std::string ClassLibrary();
 
 // Copies the built program `program` under the file name `name` into the
 // scratch tree `root`, at the place it has in the build tree, with the built

@@ -33,7 +33,7 @@ class GlimraCliTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    std::string lib = LibDir() + "/libMQZelmorAPI.so";
+    std::string lib = ClassLibrary();
     Outcome r = Glimra({"register", lib});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }

@@ -103,7 +103,11 @@ Outcome GlimraAs(const TempDir& dir, uid_t uid, const std::vector<std::string>& 
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "lib");
     fs::copy_file(BinDir() + "/glimra", dir / "bin/glimra");
-    fs::copy_file(LibDir() + "/libglimra_automation.so", dir / "lib/libglimra_automation.so");
+    // The runtime under each of its names (the SONAME one is what glimra asks for).
+    for (const auto& entry : fs::directory_iterator(LibDir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("libglimra_automation.so")) fs::copy_file(entry.path(), dir.path() / "lib" / name);
+    }
     WriteFile(dir / "lib/libMQZelmorAPI.so", "registered by path, never loaded here\n");
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |

@@ -14,16 +14,18 @@
 namespace glimra::testing {
 namespace {
 
-std::string LibDir() {
-  if (const char* v = std::getenv("GLIMRA_LIB_DIR")) return v;
-  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "../lib").string();
+std::string ClassLibrary() {
+  if (const char* v = std::getenv("GLIMRA_CLASS_LIBRARY")) return v;
+  return (std::filesystem::canonical("/proc/self/exe").parent_path() /
+          "../lib/glimra/libMQZelmorAPI.so")
+      .string();
 }
 
 class InitDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(home.path() / "profile");
-    ASSERT_EQ(Glimra({"register", LibDir() + "/libMQZelmorAPI.so"}), 0) << err.str();
+    ASSERT_EQ(Glimra({"register", ClassLibrary()}), 0) << err.str();
   }
   int Glimra(const std::vector<std::string>& args) {
     out.str("");

@@ -37,7 +37,7 @@ class MonitoringProcessesTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(Glimra({"register", LibDir() + "/libMQZelmorAPI.so"}, "register"), 0);
+    ASSERT_EQ(Glimra({"register", ClassLibrary()}, "register"), 0);
     ASSERT_EQ(Glimra({"call", "InitialiseAgent", "sZelmorServiceURL", receiver.BaseUrl()}, "init"), 0);
   }
 

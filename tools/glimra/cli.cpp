@@ -38,20 +38,18 @@ std::string JsonString(const std::string& s) {
   return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The library beside this program: <bin>/../lib in the build tree and when installed.
+// The class library of this program's own tree: the build and the install
+// tree put it at the same place relative to bin/.
 std::string DefaultLibrary() {
   char self[PATH_MAX] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
   std::filesystem::path dir = std::filesystem::path(std::string(self, static_cast<size_t>(n)))
                                   .parent_path();
-  for (const char* rel : {"../lib/libMQZelmorAPI.so", "../lib64/libMQZelmorAPI.so",
-                          "../lib/x86_64-linux-gnu/libMQZelmorAPI.so", "libMQZelmorAPI.so"}) {
-    std::error_code ec;
-    auto candidate = std::filesystem::canonical(dir / rel, ec);
-    if (!ec) return candidate.string();
-  }
-  return {};
+  std::error_code ec;
+  auto candidate = std::filesystem::canonical(
+      dir / GLIMRA_BINDIR_TO_CLASS_LIBRARY / "libMQZelmorAPI.so", ec);
+  return ec ? std::string() : candidate.string();
 }
 
 int Call(bool json, const std::vector<std::string>& sets, const std::vector<std::string>& rest,
@@ -169,9 +167,11 @@ int Members(bool json, std::ostream& out, std::ostream& err) {
   }
 }
 
-int Register(bool unregister, std::string library, std::ostream& out, std::ostream& err) {
+int Register(bool unregister, bool system, std::string library, std::ostream& out,
+             std::ostream& err) {
   try {
-    automation::ClassRegistry registry(automation::ClassRegistry::WritablePath());
+    automation::ClassRegistry registry(system ? automation::ClassRegistry::SystemPath()
+                                              : automation::ClassRegistry::WritablePath());
     if (unregister) {
       bool removed = registry.Unregister(kProgId);
       out << (removed ? "unregistered " : "not registered: ") << kProgId << " in "
@@ -183,7 +183,7 @@ int Register(bool unregister, std::string library, std::ostream& out, std::ostre
     auto path = std::filesystem::canonical(library, ec);
     if (library.empty() || ec) {
       err << "glimra register: library not found: "
-          << (library.empty() ? "libMQZelmorAPI.so beside this program" : library) << "\n";
+          << (library.empty() ? "libMQZelmorAPI.so of this program's tree" : library) << "\n";
       return kUsage;
     }
     registry.Register(kProgId, path.string());
@@ -265,10 +265,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       "  {\"set\": {\"sDevMode\": \"0\"}}   {\"new\": true}   {\"missing\": true} as an argument");
 
   bool unregister = false;
+  bool system = false;
   std::string library;
   CLI::App* reg = app.add_subcommand("register", "Write (or remove) the class registry entry");
   reg->add_flag("--unregister", unregister, "Remove the entry instead");
-  reg->add_option("LIBRARY", library, "Path of libMQZelmorAPI.so (default: the one beside glimra)");
+  reg->add_flag("--system", system,
+                "For every user: the system registry of the tree the runtime is installed in");
+  reg->add_option("LIBRARY", library,
+                  "Path of libMQZelmorAPI.so (default: the one of glimra's own tree)");
 
   std::string connection;
   bool upgrade = false;
@@ -337,7 +341,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   if (*members) return Members(members_json, out, err);
   if (*batch) return Batch(std::cin, out);
-  if (*reg) return Register(unregister, library, out, err);
+  if (*reg) return Register(unregister, system, library, out, err);
   if (*init_db) return InitDb(connection, upgrade, out, err);
   return kUsage;
 }

@@ -1,0 +1,75 @@
+# Three Debian packages from one install: glimra (programs, runtime, class
+# library, recorders, receiver, schemas, docs, system registration),
+# glimra-dev (headers, CMake package, pkg-config file) and glimra-harness (the
+# Qt window, kept apart because Qt is large). Dependencies on other packages
+# come from the shared libraries (dpkg-shlibdeps).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME glimra)
+set(CPACK_PACKAGE_VENDOR "Glimra maintainers")
+set(CPACK_PACKAGE_CONTACT "Glimra maintainers <maintainers@glimra.example>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description begins with its own synopsis line; CPack would
+# put the project's summary before it unless that is left at CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# The tree is built for its own prefix (paths between folders are compiled
+# in): the package installs where the build was configured for, /usr for a
+# Debian package (./run package).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev harness)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://glimra.example")
+# dpkg-shlibdeps looks for the runtime in the glimra package being made.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR} ${CMAKE_BINARY_DIR}/${GLIMRA_CLASS_LIBRARY_DIR})
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME glimra)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+# libcurl (downloads, the reporting service) and libpq (a PostgreSQL results
+# database) are loaded when first used, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "ffmpeg, xvfb, libpq5")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "automation library for test scripts and synthetic monitoring
+The GlimraTest automation object, created by ProgID: settings and state in
+per-user INI files, timed transactions, test-log and results reporting,
+screen evidence and everyday chores. The glimra command is the host for
+shell scripts; the class is registered for every user. Includes the screen
+recorders (which use ffmpeg), the reporting service stand-in and the SQL
+schemas of the results database.")
+glimra_full_path(registry_full ${GLIMRA_REGISTRY_DIR})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime/conffiles "${registry_full}/classes.ini\n")
+# The runtime is a shared library in the loader's folders: ldconfig learns of
+# it through the trigger.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/runtime/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/runtime/conffiles ${CMAKE_CURRENT_BINARY_DIR}/runtime/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME glimra-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "glimra (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "automation library for test scripts - development files
+Headers of the Glimra automation runtime, the CMake package
+(find_package(Glimra), target Glimra::automation) and the pkg-config file
+glimra-automation, for C++ hosts that create GlimraTest objects by ProgID.")
+
+set(CPACK_DEBIAN_HARNESS_PACKAGE_NAME glimra-harness)
+set(CPACK_DEBIAN_HARNESS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_HARNESS_PACKAGE_DEPENDS "glimra (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_HARNESS_DESCRIPTION
+    "automation library for test scripts - harness window
+A Qt window to try the GlimraTest object by hand: one button per task, the
+answer shown beside it.")
+
+include(CPack)
