@@ -2,6 +2,7 @@
 //   - Start_Synthetic + Stop_Synthetic of one transaction, no upload, no screenshot;
 //   - the error of the measured response for a known 100 ms wait (distribution);
 //   - one transaction upload to a receiver on 127.0.0.1;
+//   - the start/stop pair with an upload, journal on and off, side by side;
 //   - EncodeFileBase64 of 50 MB against `base64 -w0` on the same file, in turn.
 // The 50 MB file is b64_in.bin of the shared bench data (GLIMRA_BENCH_DATA, else
 // $TMPDIR/glimra-bench-data) when present, else the same kind of bytes made here.
@@ -137,6 +138,40 @@ void BM_UploadOneTransaction(benchmark::State& state) {
   receiver.Stop();
 }
 BENCHMARK(BM_UploadOneTransaction)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// What the journal adds to a stop that uploads: the same pair with the journal
+// on (a write before the request, its outcome after) and off, in turn, so
+// that the machine's drift touches both alike. The medians of the rounds are
+// the figures; "journal_added_ms" is their difference.
+void BM_StartStopUploadJournal(benchmark::State& state) {
+  glimra::receiver::Receiver receiver{glimra::receiver::ReceiverOptions{}};
+  receiver.Start();
+  Profile().Setting("sZelmorServiceURL", receiver.BaseUrl());
+  std::string name = "journaled";
+  std::int16_t no_screenshot = 0;
+  std::vector<double> on, off;
+  for (auto _ : state) {
+    for (int round = 0; round < 200; ++round) {
+      for (const bool journal : {true, false}) {
+        Profile().Setting("sJournal", journal ? "1" : "0");
+        GlimraTest object(glimra::platform::Platform::Posix());
+        if (object.monitoring().Start_Synthetic(name) != "OK") state.SkipWithError("start failed");
+        const auto begin = Clock::now();
+        if (object.monitoring().Stop_Synthetic(name, no_screenshot) != "OK") {
+          state.SkipWithError("stop failed");
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        (journal ? on : off).push_back(ms);
+      }
+    }
+  }
+  state.counters["stop_journal_on_ms"] = Median(on);
+  state.counters["stop_journal_off_ms"] = Median(off);
+  state.counters["journal_added_ms"] = Median(on) - Median(off);
+  Profile().Setting("sJournal", "1");
+  receiver.Stop();
+}
+BENCHMARK(BM_StartStopUploadJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::string FiftyMegabytes() {
   const char* env = std::getenv("GLIMRA_BENCH_DATA");
