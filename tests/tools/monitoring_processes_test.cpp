@@ -197,13 +197,18 @@ TEST_F(MonitoringProcessesTest, TwoResendRunsAtOnceDeliverEachOfAThousandEntries
 
 TEST_F(MonitoringProcessesTest, StopsKilledAtRandomLeaveASoundJournalWhoseRefusalsResendOnce) {
   receiver.SetAnswer("FALSE");
+  // A whole stop, timed on this machine as it is now, sets the range the kills fall in.
+  ASSERT_EQ(Glimra({"call", "Start_Synthetic", "TX0"}, "start"), 0);
+  const auto begin = Clock::now();
+  ASSERT_EQ(Glimra({"call", "Stop_Synthetic", "TX0"}, "stop"), 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin);
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     const std::string name = "TX" + std::to_string(round % 20);
     ASSERT_EQ(Glimra({"call", "Start_Synthetic", name}, "start"), 0);
     std::vector<std::string> argv{BinDir() + "/glimra", "call", "Stop_Synthetic", name};
     ChildProcess stop(argv, env_, home / "stop.out", home / "stop.err");
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole.count() + 1)));
     stop.Signal(SIGKILL);
     stop.Wait();
   }
@@ -229,6 +234,7 @@ TEST_F(MonitoringProcessesTest, StopsKilledAtRandomLeaveASoundJournalWhoseRefusa
     }
     sent.insert(name + "/" + pid);
   }
+  EXPECT_FALSE(owed.empty());
   for (const std::string& key : owed) EXPECT_EQ(sent.count(key), 1u) << key;
 }
 

@@ -101,6 +101,24 @@ TEST_F(ReceiverTest, ServesTheFivePathsForGetAndPost) {
   EXPECT_EQ(refused->body, "ERR#001");
 }
 
+TEST(RefusingReceiverTest, RefusesEveryReportForAWhileAndKeepsNoneOfThem) {
+  ReceiverOptions options;
+  options.refuse_for = std::chrono::hours(1);
+  Receiver receiver(options);
+  receiver.Start();
+  httplib::Client client("127.0.0.1", receiver.port());
+  auto refused = client.Get("/wexa/urlsave/save.php?&PID=1&TOKEN=t");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 200);
+  EXPECT_EQ(refused->body, "FALSE");
+  EXPECT_TRUE(receiver.Requests().empty());
+  EXPECT_EQ(receiver.Refused(), 1u);
+  auto unknown = client.Get("/elsewhere.php?&PID=1");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404) << "only the service's paths are refused";
+  receiver.Stop();
+}
+
 TEST_F(ReceiverTest, RecordsEachRequestWithItsPairsInOrderAndTheTokenHidden) {
   ASSERT_TRUE(Send("GET", "/wexa/add_testlog.php?&PACKAGE=p%201&CASE=a%26b&TOKEN=s3cret"));
   auto requests = receiver_->Requests();
