@@ -83,6 +83,10 @@ class Journal {
  public:
   // Opens `file`, creating it (mode 0600) and its tables on first use.
   static std::unique_ptr<Journal> Open(const std::string& file);
+  // The same, kept open for the calling thread: objects that come and go in
+  // one thread (a batch, a script host, a test) share one connection instead
+  // of opening the file, and reading back its log, once each.
+  static std::shared_ptr<Journal> OpenShared(const std::string& file);
   virtual ~Journal() = default;
 
   // Writes a request about to be sent (Pending), or a measurement that is

@@ -52,7 +52,7 @@ platform::Journal* JournalSink::Get() {
   if (journal_) return journal_.get();
   if (failed_ || state_.mProfileFolder.empty()) return nullptr;
   if (Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournal")) == "0") return nullptr;
-  journal_ = platform::Journal::Open(File());
+  journal_ = platform::Journal::OpenShared(File());
   return journal_.get();
 }
 

@@ -65,7 +65,7 @@ class JournalSink {
   ObjectState& state_;
   AgentConfig& config_;
   const platform::Clock& clock_;
-  std::unique_ptr<platform::Journal> journal_;
+  std::shared_ptr<platform::Journal> journal_;
   bool failed_ = false;
 };
 

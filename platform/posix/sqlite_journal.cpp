@@ -1,5 +1,6 @@
 // The journal on SQLite: one file, WAL, statements prepared once per handle.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -386,6 +387,29 @@ std::string_view JournalStateName(JournalState state) {
   return "failed";
 }
 
+std::shared_ptr<Journal> Journal::OpenShared(const std::string& file) {
+  // Per thread: a connection is used by one thread at a time.
+  struct Kept {
+    std::shared_ptr<Journal> journal;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  thread_local std::unordered_map<std::string, Kept> open;
+  Kept& kept = open[file];
+  struct stat st {};
+  // A file removed or replaced since is opened afresh, not written unseen.
+  const bool same = ::stat(file.c_str(), &st) == 0 && st.st_dev == kept.device && st.st_ino == kept.inode;
+  if (!kept.journal || !same) {
+    kept.journal.reset();
+    kept.journal = Open(file);
+    if (::stat(file.c_str(), &st) == 0) {
+      kept.device = st.st_dev;
+      kept.inode = st.st_ino;
+    }
+  }
+  return kept.journal;
+}
+
 std::unique_ptr<Journal> Journal::Open(const std::string& file) {
   CreateOwnerOnlyFile(file);
   sqlite3* db = nullptr;
@@ -399,9 +423,15 @@ std::unique_ptr<Journal> Journal::Open(const std::string& file) {
   auto journal = std::make_unique<SqliteJournal>(db);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Objects come and go with every call of a script: the last one to close
+  // would fold the log back and sync, and the next would start a new log.
+  // The log stays instead; the automatic checkpoint folds it now and then,
+  // kept small (512 KB, the file cut back to that) because each process that
+  // opens it first reads it back.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // WAL: readers beside one writer; NORMAL: no sync per commit, still
   // consistent after a crash (a power cut may lose the last entries).
-  journal->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  journal->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=128; PRAGMA journal_size_limit=524288;");
   journal->SetUp();
   return journal;
 }
