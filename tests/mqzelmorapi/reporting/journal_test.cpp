@@ -24,11 +24,6 @@ constexpr const char* kComment = "/wexa/urlsave/saveComment.php";
 constexpr const char* kMedia = "/wexa/urlsave/saveMedia.php";
 constexpr const char* kTestLog = "/wexa/add_testlog.php";
 
-// Bytes that look like a PNG to anyone checking its first and last bytes.
-std::string PngBytes(std::size_t size, unsigned seed) {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + BinaryBytes(size, seed) +
-         std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-}
 
 class JournalTest : public ServiceTest {
  protected:
@@ -107,7 +102,7 @@ TEST_F(JournalTest, WhatTheServiceMissedArrivesOnceAfterResendAndNeverTwice) {
   }
   // A comment with a screenshot waits behind its transaction, picture and all
   // (the comment's result is that of a transaction without identifier, as ever).
-  const std::string png = PngBytes(100 * 1024, 5);
+  const std::string png = PngLike(100 * 1024, 5);
   WriteFile(profile / ("shots/1765000051.png"), png);
   ASSERT_EQ(Transaction("shot"), "OK");
   ASSERT_EQ(Comment("with picture", 1), "#ERR001");

@@ -39,12 +39,6 @@ std::string Base64Tool(const std::string& path) {
   return out;
 }
 
-// Bytes that look like a PNG to anyone checking its first and last bytes.
-std::string PngLike(std::size_t size, unsigned seed) {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + BinaryBytes(size, seed) +
-         std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-}
-
 class MediaTest : public ServiceTest {
  protected:
   MediaTest() {
