@@ -238,8 +238,13 @@ JUnitImported ImportJUnit(const platform::FileSystem& fs, const std::string& fil
       ~Free() { xmlFreeTextReader(r); }
     } free_reader{reader};
     auto refuse = [&](const std::string& why) -> void {
-      throw AutomationError(5, file + ":" + std::to_string(xmlTextReaderGetParserLineNumber(reader)) +
-                                   ": " + why);
+      // The line of the node itself: the parser may have read beyond it.
+      xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+      const long line = node != nullptr ? xmlGetLineNo(node) : -1;
+      throw AutomationError(
+          5, file + ":" +
+                 std::to_string(line > 0 ? line : xmlTextReaderGetParserLineNumber(reader)) +
+                 ": " + why);
     };
     std::vector<std::string> suites;  // the open testsuite elements' names
     std::optional<CaseInProgress> current;

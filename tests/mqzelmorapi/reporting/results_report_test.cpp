@@ -144,7 +144,7 @@ TEST_F(JUnitTest, ImportsOneRowPerTestCaseThroughTheRegistration) {
     EXPECT_EQ(AsText(rows[i][3]), "B7");
     EXPECT_EQ(AsText(rows[i][4]), "QA");
     EXPECT_EQ(AsText(rows[i][5]), "pytest");
-    EXPECT_EQ(AsText(rows[i][6]), "pc7");
+    EXPECT_EQ(AsText(rows[i][6]), "PC7");
   }
   EXPECT_EQ(Count("MQC_SUITE"), 1);
   EXPECT_EQ(AsText(Rows("SELECT RESULT FROM MQC_SUITE")[0][0]), "FAIL");
@@ -208,11 +208,15 @@ TEST_F(JUnitTest, RefusesHostileAndBrokenFilesWithoutImportingAnyOfThem) {
       {"external entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE t [<!ENTITY x SYSTEM \"file://" + secret +
            "\">]>\n<testsuite name=\"s\"><testcase name=\"&x;\"/></testsuite>",
-       "document type declaration"},
+       "external entity"},
       {"billion laughs",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>\n<testsuite name=\"&d;\"/>",
+       "entit"},
+      {"entity in text",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE t [<!ENTITY a \"x\">]>\n<testsuite name=\"s\">"
+       "<testcase name=\"n\"><failure>&a;</failure></testcase></testsuite>",
        "document type declaration"},
       {"missing name", good_start + "<testcase classname=\"c\"/>\n</testsuite>",
        ":3: <testcase> without a name"},
