@@ -267,8 +267,8 @@ void RunRows(platform::DatabaseConnection& db, const HtmlReportOptions& o, const
 std::int64_t FlakyTests(platform::DatabaseConnection& db, const HtmlReportOptions& o,
                         const Filter& f, std::ostream& out) {
   const int window = std::max(2, o.flaky_window);
-  out << "<h2>Flaky tests</h2>\n<p class=\"muted\">A script or test case whose result changed "
-         "between pass and fail within the last "
+  out << "<h2>Flaky tests</h2>\n<p class=\"muted\">A script or test case whose result went "
+         "from pass to fail and back (or the other way) within the last "
       << window << " runs of its suite; oldest first.</p>\n";
   DbResult suites = db.Query("SELECT TESTRUNNAME, MAX(TESTRUNID) FROM MQC_SUITE WHERE " + f.where +
                                  " GROUP BY TESTRUNNAME ORDER BY TESTRUNNAME LIMIT " +
@@ -417,7 +417,15 @@ std::int64_t JournalSection(const HtmlReportOptions& o, std::ostream& out) {
 }  // namespace
 
 bool IsFlaky(std::string_view sequence) {
-  return sequence.find('P') != std::string_view::npos && sequence.find('F') != std::string_view::npos;
+  // Runs without a pass or a fail of the test are passed over.
+  int changes = 0;
+  char previous = 0;
+  for (char c : sequence) {
+    if (c != 'P' && c != 'F') continue;
+    if (previous != 0 && c != previous) ++changes;
+    previous = c;
+  }
+  return changes >= 2;
 }
 
 HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection& db, const HtmlReportOptions& o,

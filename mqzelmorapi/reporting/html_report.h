@@ -44,7 +44,9 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection& db, const HtmlRe
                                   std::ostream& out);
 
 // The results of one test over a suite's last runs, oldest first: 'P', 'F',
-// 'N' (N/A) or '-' (not run). Flaky when it holds both a 'P' and an 'F'.
+// 'N' (N/A) or '-' (not run). Flaky when, passing over 'N' and '-', it goes
+// from pass to fail and back or from fail to pass and back (two changes or
+// more): a test that broke once and stays broken, or was fixed, is not flaky.
 bool IsFlaky(std::string_view sequence);
 
 }  // namespace glimra::zelmor

@@ -46,8 +46,9 @@ SELECT $NOW_MS - i * 60000, 'transaction', '/t?', '[]',
        CASE WHEN i % 97 = 0 THEN 'refused' ELSE 'accepted' END
 FROM n;
 SQL
-"$g" report --out "$SCRATCH/report.html" >/dev/null
+# A relative connection string, so the page names no folder of this machine.
+(cd "$USERPROFILE/zelmor" && "$g" report --db sqlite:results.db --out "$SCRATCH/report.html" >/dev/null)
 chromium --headless --no-sandbox --disable-gpu --no-first-run --proxy-server=127.0.0.1:9 \
-  --host-resolver-rules="MAP * ~NOTFOUND" --window-size=1100,1500 --hide-scrollbars \
+  --host-resolver-rules="MAP * ~NOTFOUND" --window-size=1000,2400 --hide-scrollbars \
   --screenshot="$OUT" "file://$SCRATCH/report.html" 2>/dev/null
 echo "$OUT"

@@ -259,8 +259,20 @@ TEST_F(JUnitTest, AHugeSystemOutIsRefusedOrPassedOverInBoundedMemory) {
   }
 }
 
+TEST(FlakyRuleTest, TwoChangesBetweenPassAndFailMakeATestFlaky) {
+  const std::pair<const char*, bool> cases[] = {
+      {"PFPPF", true},  {"FPF", true},     {"P-F-P", true},  {"PNFNP", true},
+      {"PPFFF", false}, {"FFPPP", false},  {"PPPPP", false}, {"FFFFF", false},
+      {"PNNNF", false}, {"-----", false},  {"NPNFN", false}, {"", false},
+  };
+  for (const auto& [sequence, flaky] : cases) {
+    EXPECT_EQ(zelmor::IsFlaky(sequence), flaky) << sequence;
+  }
+}
+
 // 3 suites x 10 daily runs x 50 tests: a flaky test in Alpha, a test that
-// always fails with a screenshot in Beta; a journal of 3 transactions over two days.
+// always fails with a screenshot in Beta, one that broke in Gamma; a journal
+// of 3 transactions over two days.
 class ReportTest : public JUnitTest {
  protected:
   static constexpr int kRuns = 10, kTests = 50;
@@ -278,7 +290,7 @@ class ReportTest : public JUnitTest {
           char name[16];
           std::snprintf(name, sizeof name, "test_%02d", t);
           bool fails = (suite == "Alpha" && t == 7 && kFlaky[run] == 'F') ||
-                       (suite == "Beta" && t == 3);
+                       (suite == "Beta" && t == 3) || (suite == "Gamma" && t == 9 && run >= 7);
           xml += std::string("<testcase classname=\"app.") + suite + "\" name=\"" + name + "\">" +
                  (fails ? "<failure message=\"broke in run " + std::to_string(run) + "\"/>" : "") +
                  "</testcase>\n";
@@ -354,6 +366,8 @@ TEST_F(ReportTest, ShowsCountsRunsFlakyTestsAndResponseTimes) {
   EXPECT_NE(html.find("app.Alpha::test_07</td><td></td><td class=\"seq\">" + cells),
             std::string::npos);
   EXPECT_EQ(html.find("app.Beta::test_03</td><td></td><td class=\"seq\">"), std::string::npos);
+  // Gamma's test_09 broke two runs ago and stays broken: a regression.
+  EXPECT_EQ(html.find("<tr><td>Gamma</td><td>app.Gamma::test_09</td>"), std::string::npos);
   // With the whole history the sequence is longer.
   options.flaky_window = 10;
   std::string all;
