@@ -79,6 +79,16 @@ struct JournalRun {
   JournalState state = JournalState::Pending;
 };
 
+// One hour of one transaction and agent: what a response-time chart draws.
+struct JournalHour {
+  std::string transaction;
+  std::string agent;
+  JournalTime hour;  // the start of the hour
+  std::int64_t count = 0;
+  std::int64_t refused = 0;  // refused or never delivered
+  double median = 0, p95 = 0, max = 0;
+};
+
 class Journal {
  public:
   // Opens `file`, creating it (mode 0600) and its tables on first use.
@@ -125,6 +135,9 @@ class Journal {
   // The runs of one transaction since `since`, in time order.
   virtual void Runs(std::string_view transaction, JournalTime since,
                     const std::function<void(const JournalRun&)>& each) = 0;
+  // Each transaction, agent and hour with a measured response since
+  // `since`, in that order; only one hour's responses are held at a time.
+  virtual void Hourly(JournalTime since, const std::function<void(const JournalHour&)>& each) = 0;
 };
 
 }  // namespace glimra::platform

@@ -4,9 +4,25 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace glimra::platform {
 namespace {
+
+// The account name of `uid`, looked up once per user: every registered
+// result asks for it, and each lookup reads the account database again.
+std::optional<std::string> AccountName(uid_t uid) {
+  static std::mutex mutex;
+  static std::optional<uid_t> known_uid;
+  static std::optional<std::string> known_name;
+  std::lock_guard lock(mutex);
+  if (known_uid != uid) {
+    const passwd* pw = getpwuid(uid);
+    known_name = pw != nullptr ? std::optional<std::string>(pw->pw_name) : std::nullopt;
+    known_uid = uid;
+  }
+  return known_name;
+}
 
 class PosixEnvironment final : public Environment {
  public:
@@ -34,7 +50,7 @@ class PosixEnvironment final : public Environment {
 
   std::string UserName() const override {
     if (auto v = NonEmpty("USERNAME")) return *v;
-    if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+    if (auto name = AccountName(geteuid())) return *name;
     if (auto v = NonEmpty("USER")) return *v;
     return {};
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "automation/error.h"
 #include "platform/journal.h"
@@ -351,6 +352,46 @@ class SqliteJournal final : public Journal {
     while (s.Step()) {
       each({FromMs(s.Int(0)), s.Text(1), s.Text(2), s.Real(3), StateFromName(s.Text(4))});
     }
+  }
+
+  void Hourly(JournalTime since, const std::function<void(const JournalHour&)>& each) override {
+    // The history index gives each group's rows by response; the sort by
+    // hour runs in SQLite, so only one hour's responses are held here.
+    Statement s(db_,
+                "SELECT transaction_name, agent, created_ms / 3600000, response, "
+                "state IN ('refused', 'failed', 'dropped', 'pending', 'sending') "
+                "FROM journal_entry INDEXED BY journal_history "
+                "WHERE response IS NOT NULL AND created_ms >= ? "
+                "ORDER BY transaction_name, agent, created_ms / 3600000, response");
+    s.Bind(ToMs(since));
+    JournalHour hour;
+    std::int64_t hour_number = -1;
+    std::vector<double> responses;
+    auto flush = [&] {
+      if (responses.empty()) return;
+      const auto n = static_cast<std::int64_t>(responses.size());
+      hour.count = n;
+      hour.median = responses[static_cast<std::size_t>((n + 1) / 2 - 1)];
+      hour.p95 = responses[static_cast<std::size_t>((95 * n + 99) / 100 - 1)];
+      hour.max = responses.back();
+      hour.hour = FromMs(hour_number * 3600000);
+      each(hour);
+      responses.clear();
+      hour.refused = 0;
+    };
+    while (s.Step()) {
+      std::string transaction = s.Text(0), agent = s.Text(1);
+      const std::int64_t h = s.Int(2);
+      if (h != hour_number || transaction != hour.transaction || agent != hour.agent) {
+        flush();
+        hour.transaction = std::move(transaction);
+        hour.agent = std::move(agent);
+        hour_number = h;
+      }
+      responses.push_back(s.Real(3));
+      hour.refused += s.Int(4);
+    }
+    flush();
   }
 
  private:

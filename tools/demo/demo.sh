@@ -88,3 +88,8 @@ sqlite3 -header -column "$USERPROFILE/zelmor/results.db" \
 
 say "the transaction's state entries"
 sed -n "/^\[$section\]/,/^\[/p" "$cfg" | sed '$d'
+
+say "the results as people read them: one HTML page, no network needed to open it"
+# Written into the build tree, which outlives the demo's scratch folder.
+"$g" report --out "$BUILD/demo-report.html"
+echo "report: $BUILD/demo-report.html"

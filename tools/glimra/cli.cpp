@@ -231,10 +231,10 @@ std::string JsonValue(const Variant& value) {
   return JsonString(value.ToString());
 }
 
-int JournalCommand(const std::vector<std::string>& args, std::ostream& err) {
+int LibraryCommand(const std::vector<std::string>& args, std::ostream& err) {
   try {
-    auto command = reinterpret_cast<zelmor::JournalCommandFn>(
-        automation::ClassLibrarySymbol(kProgId, zelmor::kJournalCommandSymbol));
+    auto command = reinterpret_cast<zelmor::LibraryCommandFn>(
+        automation::ClassLibrarySymbol(kProgId, zelmor::kLibraryCommandSymbol));
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::cout.flush();
@@ -282,7 +282,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   init_db->add_option("CONNECTION", connection, "Connection string, e.g. sqlite:/path/results.db or postgresql://host/db");
   init_db->add_flag("--upgrade", upgrade, "Add missing tables to a database that has some");
 
-  // The journal's commands run in the class library, which reads the settings
+  // These commands run in the class library, which reads the settings
   // and speaks to the service as objects do; their options are parsed there.
   app.add_subcommand("resend", "Send again the reports the service refused or never received")
       ->allow_extras()
@@ -290,8 +290,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   app.add_subcommand("history", "Response times per transaction and agent, from the journal")
       ->allow_extras()
       ->footer("glimra history [TRANSACTION] [--since DURATION|DATE] [--json|--csv]");
-  if (!args.empty() && (args.front() == "resend" || args.front() == "history")) {
-    return JournalCommand(args, err);
+  app.add_subcommand("report", "An HTML report of the results database (and the journal), or JUnit XML")
+      ->allow_extras()
+      ->footer("glimra report [--out FILE] [--db CONNECTION] [--journal FILE] [--since DATE|DURATION] "
+               "[--suite NAME] [--build NAME] [--flaky-window N] [--embed]\n"
+               "glimra report --junit FILE [--run ID | --suite NAME [--last]]");
+  app.add_subcommand("import-junit", "Register JUnit XML files as suite runs")
+      ->allow_extras()
+      ->footer("glimra import-junit FILE... --build NAME [--suite NAME] [--env NAME] [--config ID] [--db CONNECTION]");
+  if (!args.empty() && (args.front() == "resend" || args.front() == "history" ||
+                        args.front() == "report" || args.front() == "import-junit")) {
+    return LibraryCommand(args, err);
   }
 
   // The options of "call" stop at MEMBER: every later word is an argument

@@ -1,6 +1,8 @@
-// `glimra resend` and `glimra history`: the journal's commands, run inside the
-// class library so that they read the settings, tokens and transport rules
-// exactly as the object does.
+// The commands that run inside the class library, so that they read the
+// settings, tokens and transport rules exactly as the object does:
+// `glimra resend` and `glimra history` (the journal), `glimra report` (the
+// results database and the journal) and `glimra import-junit`, which
+// registers through the object's own registration.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,7 +13,11 @@
 #include <sstream>
 
 #include "automation/error.h"
+#include <fstream>
+
 #include "mqzelmorapi/core/glimra_object.h"
+#include "mqzelmorapi/reporting/html_report.h"
+#include "mqzelmorapi/reporting/junit.h"
 #include "mqzelmorapi/reporting/resend.h"
 
 namespace glimra::zelmor {
@@ -247,10 +253,157 @@ int History(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// The results database a command reads: `given`, else the configured one.
+std::string ResultsConnection(Context& context, const std::string& given) {
+  if (!given.empty()) return given;
+  ObjectState& state = context.object.state();
+  return platform::ResultsConnectionString(
+      context.platform.ini->Read(state.slocalUserConfigfile, "setting", "sResultsDatabase"),
+      state.mProfileFolder);
+}
+
+std::string ScreenshotFolder(Context& context) {
+  context.object.config().LoadScreenshotFolders();
+  return context.object.state().mScreenshotFolder;
+}
+
+int Report(const std::vector<std::string>& args) {
+  CLI::App app{"An HTML report of the results database and the journal, or JUnit XML.",
+               "glimra report"};
+  std::string out_file = "report.html", db_text, journal_file, since_text, suite, build, junit;
+  int window = 5;
+  bool embed = false, last = false;
+  std::int64_t run = 0;
+  app.add_option("--out", out_file, "the HTML file (default report.html)");
+  app.add_option("--db", db_text, "connection string (default: the configured results database)");
+  app.add_option("--journal", journal_file, "the journal (default: this user's)");
+  app.add_option("--since", since_text, "a duration back from now (12h, 7d) or a date");
+  app.add_option("--suite", suite, "only this suite");
+  app.add_option("--build", build, "only this build");
+  app.add_option("--flaky-window", window, "runs of a suite looked at for flaky tests")
+      ->check(CLI::Range(2, 1000));
+  app.add_flag("--embed", embed, "screenshots inside the page, scaled down");
+  auto* junit_option = app.add_option("--junit", junit, "write JUnit XML to this file instead");
+  app.add_option("--run", run, "with --junit: this suite run")->needs(junit_option);
+  app.add_flag("--last", last, "with --junit --suite: only its newest run")->needs(junit_option);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kOk : kUsage;
+  }
+  Context context;
+  const std::string connection = ResultsConnection(context, db_text);
+  auto db = context.platform.database->Open(connection);
+  if (!junit.empty()) {
+    if (run == 0 && suite.empty()) {
+      std::cerr << "glimra report --junit: give --run ID or --suite NAME [--last]\n";
+      return kUsage;
+    }
+    const std::vector<std::int64_t> runs = ChooseRuns(*db, run, suite, last);
+    std::ofstream out(junit, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      std::cerr << "glimra report: cannot write " << junit << "\n";
+      return kFailed;
+    }
+    WriteJUnit(*db, runs, ScreenshotFolder(context), out);
+    out.close();
+    if (!out) {
+      std::cerr << "glimra report: cannot write " << junit << "\n";
+      return kFailed;
+    }
+    std::cout << junit << ": " << runs.size() << " suite run(s)\n";
+    return kOk;
+  }
+  HtmlReportOptions options;
+  if (!since_text.empty()) {
+    auto parsed = ParseSince(since_text);
+    if (!parsed) {
+      std::cerr << "glimra report: --since takes a duration (30m, 12h, 7d) or a date (YYYY-MM-DD)\n";
+      return kUsage;
+    }
+    options.since_time = *parsed;
+    const std::time_t t = system_clock::to_time_t(*parsed);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    options.since_date = platform::DbDate{std::chrono::year{tm.tm_year + 1900},
+                                          std::chrono::month{static_cast<unsigned>(tm.tm_mon + 1)},
+                                          std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+  } else {
+    // Without a period the journal shows its last week, the database all of itself.
+    options.since_time = system_clock::now() - std::chrono::hours(24 * 7);
+  }
+  options.suite = suite;
+  options.build = build;
+  options.flaky_window = window;
+  options.embed = embed;
+  options.screenshot_folder = ScreenshotFolder(context);
+  options.source = platform::ShownConnectionString(connection);
+  options.fs = context.platform.file_system.get();
+  if (journal_file.empty()) journal_file = context.sink().File();
+  std::unique_ptr<platform::Journal> journal;
+  if (::access(journal_file.c_str(), F_OK) == 0) journal = platform::Journal::Open(journal_file);
+  options.journal = journal.get();
+  std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    std::cerr << "glimra report: cannot write " << out_file << "\n";
+    return kFailed;
+  }
+  const HtmlReportFigures f = WriteHtmlReport(*db, options, out);
+  out.close();
+  if (!out) {
+    std::cerr << "glimra report: cannot write " << out_file << "\n";
+    return kFailed;
+  }
+  std::cout << out_file << ": " << f.runs << " suite runs, " << f.rows << " log rows, "
+            << f.failed_rows << " failed, " << f.flaky << " flaky, " << f.transactions
+            << " transaction/agent pairs\n";
+  return kOk;
+}
+
+int ImportJUnitFiles(const std::vector<std::string>& args) {
+  CLI::App app{"Registers JUnit XML files as suite runs, one transaction per file.",
+               "glimra import-junit"};
+  std::vector<std::string> files;
+  JUnitImport options;
+  std::string db_text;
+  app.add_option("FILE", files, "JUnit XML files")->required();
+  app.add_option("--build", options.build, "the build the runs belong to")->required();
+  app.add_option("--suite", options.suite, "one suite name for every testsuite");
+  app.add_option("--env", options.environment, "the environment");
+  app.add_option("--config", options.configuration, "the configuration id");
+  app.add_option("--db", db_text, "connection string (default: the configured results database)");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kOk : kUsage;
+  }
+  Context context;
+  ObjectState& state = context.object.state();
+  const std::string connection = ResultsConnection(context, db_text);
+  state.mConnection = context.platform.database->Open(connection);
+  state.sDSNDBCon = platform::ShownConnectionString(connection);
+  state.mDbKind = 1;
+  int code = kOk;
+  for (const std::string& file : files) {
+    try {
+      const JUnitImported n = ImportJUnit(*context.platform.file_system, file, options,
+                                          context.object.registration(), *state.mConnection);
+      std::cout << file << ": " << n.suites << " suite(s), " << n.cases << " test cases, "
+                << n.failed << " failed, " << n.skipped << " skipped\n";
+    } catch (const automation::AutomationError& e) {
+      std::cerr << "glimra import-junit: " << e.description() << " (nothing imported from it)\n";
+      code = kFailed;
+    }
+  }
+  return code;
+}
+
 }  // namespace
 }  // namespace glimra::zelmor
 
-extern "C" __attribute__((visibility("default"))) int glimra_journal_command(int argc,
+extern "C" __attribute__((visibility("default"))) int glimra_library_command(int argc,
                                                                               const char* const* argv) {
   if (argc < 1 || argv == nullptr) return glimra::zelmor::kUsage;
   const std::string command = argv[0];
@@ -258,7 +411,9 @@ extern "C" __attribute__((visibility("default"))) int glimra_journal_command(int
   try {
     if (command == "resend") return glimra::zelmor::Resend(args);
     if (command == "history") return glimra::zelmor::History(args);
-    std::cerr << "glimra: no journal command " << command << "\n";
+    if (command == "report") return glimra::zelmor::Report(args);
+    if (command == "import-junit") return glimra::zelmor::ImportJUnitFiles(args);
+    std::cerr << "glimra: no library command " << command << "\n";
     return glimra::zelmor::kUsage;
   } catch (const glimra::automation::AutomationError& e) {
     std::cerr << "glimra " << command << ": error " << e.number() << ": " << e.description() << "\n";

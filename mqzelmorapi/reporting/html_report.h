@@ -1,0 +1,52 @@
+// `glimra report`: one self-contained HTML page of the results database and
+// the journal. Charts are inline SVG drawn here; the page loads nothing from
+// anywhere else and needs no script. Everything is aggregated in SQL and only
+// what the page shows is held: runs per day, the last runs with their counts,
+// the log rows of the newest runs (a bounded number each), the results of
+// the last N runs per suite for the flaky tests, and the journal's hours.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "platform/database.h"
+#include "platform/file_system.h"
+#include "platform/journal.h"
+
+namespace glimra::zelmor {
+
+struct HtmlReportOptions {
+  std::optional<platform::DbDate> since_date;  // suite runs from this day on
+  platform::JournalTime since_time{};          // journal entries from this moment on
+  std::string suite;                           // only this suite when not empty
+  std::string build;                           // only this build when not empty
+  int flaky_window = 5;
+  bool embed = false;             // screenshots inside the page, scaled down
+  std::string screenshot_folder;  // ends with '/'
+  std::string source;             // the database as it may be shown
+  platform::Journal* journal = nullptr;
+  const platform::FileSystem* fs = nullptr;
+};
+
+// What the page holds, for the command's answer.
+struct HtmlReportFigures {
+  std::int64_t runs = 0, rows = 0, failed_rows = 0, flaky = 0, transactions = 0;
+};
+
+// How many of the newest runs show their log rows, and how many rows each.
+inline constexpr int kRunsShown = 25;
+inline constexpr int kRunsWithRows = 10;
+inline constexpr int kRowsPerRun = 500;
+
+HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection& db, const HtmlReportOptions& options,
+                                  std::ostream& out);
+
+// The results of one test over a suite's last runs, oldest first: 'P', 'F',
+// 'N' (N/A) or '-' (not run). Flaky when, passing over 'N' and '-', it goes
+// from pass to fail and back or from fail to pass and back (two changes or
+// more): a test that broke once and stays broken, or was fixed, is not flaky.
+bool IsFlaky(std::string_view sequence);
+
+}  // namespace glimra::zelmor
