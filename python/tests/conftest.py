@@ -51,6 +51,7 @@ class Receiver:
     def __init__(self, folder: pathlib.Path):
         self.log = folder / "requests.jsonl"
         out = folder / "receiver.out"
+        (folder / "media").mkdir()
         self._out = open(out, "w")
         self.process = subprocess.Popen([str(RECEIVER), "--port", "0", "--log", str(self.log),
                                          "--media-dir", str(folder / "media")],

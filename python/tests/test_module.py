@@ -28,7 +28,7 @@ def test_object_reads_assigns_and_calls_by_name_without_regard_to_case(t, profil
     assert t.ReadIni("setting", "sDevMode", str(ini)) == "7"
     assert t.readini("SETTING", "sdevmode", str(ini)) == "7"
     assert t.ReadIni(sSection="setting", sKeyName="sDevMode", sIniPath=str(ini)) == "7"
-    assert t.GetUserProfile() == str(profile)
+    assert t.GetUserProfile().lower() == str(profile).lower()  # the agent upper-cases it
 
 
 def test_dir_and_help_show_members_parameters_defaults_and_result(t):
@@ -69,7 +69,8 @@ def test_a_by_ref_change_is_visible_through_ref(t, tmp_path):
 
 
 def test_missing_in_the_middle_gives_the_members_default(t):
-    t.SetRegKeyValue("blue", "REG_SZ", r"Software\Glimra\Py", glimra.Missing, "colour")
+    assert t.CreateRegKey(r"Software\Glimra\Py", glimra.Missing) == 1
+    assert t.SetRegKeyValue("blue", "REG_SZ", r"Software\Glimra\Py", glimra.Missing, "colour") == 1
     assert t.GetRegKeyValue(r"Software\Glimra\Py", glimra.Missing, "colour") == "blue"
     assert t.GetRegKeyValue(r"Software\Glimra\Py", "HKEY_LOCAL_MACHINE", "colour") == "blue"
     assert t.CheckRegKeyExists(r"Software\Glimra\Py", glimra.Missing, "colour") == \
@@ -100,7 +101,7 @@ def test_results_come_back_as_the_table_says(t):
     assert t.GetUnixTimeStamp(when) == str(int(when.timestamp()))
     assert isinstance(t.CompareFiles(__file__, __file__), int)
     assert t.REG_DWORD == 4
-    assert t.GetComputerName() == "pc7"
+    assert t.GetComputerName() == "PC7"
 
 
 def test_null_and_errors_raise_automation_error_with_number_and_description(t):
@@ -179,7 +180,7 @@ def test_threads_each_with_an_object_lose_no_response(receiver):
             with glimra.GlimraTest() as obj:
                 for i in range(50):
                     with obj.transaction(f"Thread {n} step {i % 5}"):
-                        assert obj.GetComputerName() == "pc7"
+                        assert obj.GetComputerName() == "PC7"
                     answers.append((n, i))
         except Exception as e:  # reported below, with the thread's number
             errors.append((n, repr(e)))

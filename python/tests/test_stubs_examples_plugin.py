@@ -45,8 +45,13 @@ def test_monitoring_example_uploads_three_transactions(tmp_path, receiver):
     before = len(receiver.requests())
     out = subprocess.run([sys.executable, str(SOURCE / "python/examples/monitor.py"), receiver.url],
                          env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
-    assert out.strip() == "title=Welcome compare=0" or out.startswith("title=Welcome compare=")
+    assert out.strip() == "title=Welcome compare=1"  # 1: the same content
     assert len(receiver.requests()) - before == 3
+
+
+# Each log row with the case number it carries (through the test catalogue).
+CASES = ("SELECT r.SCRIPTNAME, CAST(COALESCE(c.MQ_REFID, 0) AS INTEGER) FROM SYS_REGLOG r "
+         "LEFT JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
 
 
 def _run_pytest(env, folder, *args):
@@ -68,7 +73,7 @@ def test_the_plugin_example_lands_in_the_database(tmp_path):
     assert r.returncode == 0, r.stdout
     profile = tmp_path / "profile"
     assert _rows(profile, "SELECT TESTRUNNAME, MQ_BUILD FROM MQC_SUITE") == [("checkout", "1.4")]
-    rows = _rows(profile, "SELECT SCRIPTNAME, TESTCASE FROM SYS_REGLOG ORDER BY REGID")
+    rows = _rows(profile, CASES)
     assert rows == [("test_checkout", 101), ("test_checkout", 102), ("test_checkout", 103)]
 
 
@@ -81,7 +86,7 @@ def broken():
 
 @pytest.mark.parametrize("n", range(15))
 def test_passes(n, glimra_object):
-    assert glimra_object.GetComputerName() == "pc7"
+    assert glimra_object.GetComputerName() == "PC7"
 
 @pytest.mark.glimra_case(7)
 def test_assert_one():
@@ -111,12 +116,13 @@ def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, display, 
     env["DISPLAY"] = display
     r = _run_pytest(env, tmp_path, "--glimra", "--glimra-build", "B7", "--glimra-suite", "twenty",
                     "--glimra-env", "ci", "--glimra-config", "3", "--glimra-screenshot", "test_twenty.py")
-    assert "15 passed, 4 failed, 1 error" in r.stdout, r.stdout
+    assert "4 failed, 15 passed, 1 error" in r.stdout, r.stdout
     profile = tmp_path / "profile"
     assert len(_rows(profile, "SELECT * FROM MQC_SUITE")) == 1
-    rows = _rows(profile, "SELECT LOG, RESULT, TESTCASE, SCRIPTNAME, APPBUILD, ENV FROM SYS_REGLOG ORDER BY REGID")
+    rows = _rows(profile, "SELECT r.LOG, r.RESULT, CAST(COALESCE(c.MQ_REFID, 0) AS INTEGER), r.SCRIPTNAME, r.APPBUILD, r.ENV "
+                          "FROM SYS_REGLOG r LEFT JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
     assert len(rows) == 20
-    assert {(s, b, e) for _, _, _, s, b, e in rows} == {("test_twenty", "B7", "ci")}
+    assert {(s, b, e) for _, _, _, s, b, e in rows} == {("test_twenty", "B7", "CI")}  # the agent upper-cases the environment
     failures = [row for row in rows if not row[0].startswith("0 - ")]
     texts = sorted(log for log, *_ in failures)
     assert texts == sorted([
@@ -130,8 +136,9 @@ def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, display, 
     passes = [row for row in rows if row[0].startswith("0 - ")]
     assert len({result for _, result, *_ in passes}) == 1
     assert not {result for _, result, *_ in passes} & {result for _, result, *_ in failures}
-    pictures = list(profile.rglob("*.png"))
-    assert len(pictures) >= 5, pictures
+    failed = _rows(profile, "SELECT REGID FROM SYS_REGLOG WHERE LOG NOT LIKE '0 - %'")
+    pictures = sorted(p.name for p in profile.rglob("*.png"))
+    assert pictures == sorted(f"{regid}.png" for (regid,) in failed)
 
 
 def test_the_plugin_stays_off_without_the_flag(tmp_path):
