@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,8 +213,7 @@ py::object Call(Handle& handle, std::string_view name, CallKind kind, const py::
     }
   }
   Variant result;
-  bool failed = false;
-  AutomationError error(0);
+  std::optional<AutomationError> failed;  // built only on failure: calls that succeed pay nothing
   bool released = false;
   {
     py::gil_scoped_release unlocked;
@@ -224,13 +224,13 @@ py::object Call(Handle& handle, std::string_view name, CallKind kind, const py::
       try {
         result = glimra::automation::Invoke(*handle.object, name, kind, values);
       } catch (const AutomationError& e) {
-        failed = true;
-        error = e;
+        failed.emplace(e);
       }
     }
   }
   if (released) RaiseReleased();
   if (failed) {
+    const AutomationError& error = *failed;
     if (error.number() == glimra::automation::err::kNoSuchMember &&
         handle.info->Find(name, kind) == nullptr) {
       RaiseAutomation(types.member_not_found, error.number(),
@@ -375,6 +375,23 @@ class Object {
     return MemberDoc(*m);
   }
 
+  // Seconds for `count` Invoke calls of `name` from C++, on this object with
+  // these arguments converted once: the baseline the benchmark sets the
+  // module's own time per call against, in the same process and run.
+  double TimeInvoke(const std::string& name, std::size_t count, const py::args& args) {
+    std::vector<Variant> given;
+    for (const auto& arg : args) given.push_back(ToVariant(arg.ptr()));
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> hold(handle_->lock);
+    if (!handle_->object) return -1.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<Variant> values = given;
+      glimra::automation::Invoke(*handle_->object, name, CallKind::MethodOrGet, values);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
   void Release() {
     std::unique_ptr<Dispatchable> gone;
     {
@@ -432,6 +449,7 @@ PYBIND11_MODULE(_glimra, m) {
       .def("_invoke", &Object::Invoke)
       .def("_member_help", &Object::MemberHelp)
       .def("_release", &Object::Release)
+      .def("_time_invoke", &Object::TimeInvoke)
       .def_property_readonly("_released", &Object::Released)
       .def_property_readonly("_prog_id", &Object::prog_id)
       .def_property_readonly("_class_name", &Object::class_name);
