@@ -1,5 +1,6 @@
 #include "automation/dispatch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "automation/ascii.h"
@@ -173,6 +174,49 @@ std::string DescribeMember(const MemberInfo& m) {
   }
   if (m.result != ValueType::None) out += std::string(" -> ") + ValueTypeName(m.result);
   return out;
+}
+
+std::vector<std::string> NearestMembers(const ClassInfo& info, std::string_view name) {
+  auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        std::size_t up = row[j];
+        bool same = AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]);
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+        diagonal = up;
+      }
+    }
+    return row[b.size()];
+  };
+  const std::size_t limit = std::max<std::size_t>(2, name.size() / 3);
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (const MemberInfo& m : info.members()) {
+    if (m.kind == MemberKind::PropertyPut) continue;  // its getter is listed
+    std::size_t d = distance(name, m.name);
+    if (d <= limit) found.emplace_back(d, m.name);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> names;
+  for (const auto& [d, n] : found) {
+    if (names.size() == 3) break;
+    names.push_back(n);
+  }
+  return names;
+}
+
+std::string WithNearestMembers(const ClassInfo& info, std::string_view name, std::string description) {
+  std::vector<std::string> near = NearestMembers(info, name);
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    description += i == 0 ? " (did you mean " : i + 1 == near.size() ? " or " : ", ";
+    description += near[i];
+  }
+  if (!near.empty()) description += "?)";
+  return description;
 }
 
 }  // namespace glimra::automation

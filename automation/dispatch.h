@@ -99,4 +99,14 @@ Variant Coerce(const Variant& value, ValueType type);
 // "method ReadIni(sSection: Variant ref, sKeyName: Variant ref, sIniPath: Variant ref) -> String".
 std::string DescribeMember(const MemberInfo& member);
 
+// Members whose names are closest to `name` (case-insensitive edit distance,
+// at most a third of the name, at least 2), best first, at most three. Every
+// host names them when a member is unknown.
+std::vector<std::string> NearestMembers(const ClassInfo& info, std::string_view name);
+
+// `description` with the nearest members of `name` added:
+// "Object doesn't support this property or method (did you mean ReadIni?)".
+std::string WithNearestMembers(const ClassInfo& info, std::string_view name,
+                               std::string description);
+
 }  // namespace glimra::automation

@@ -57,6 +57,16 @@ for property in slocalkrvscreen slocalvideoexe; do
   esac
 done
 
+site="$(sed -n 's/^GLIMRA_PYTHON_SITE:STRING=//p' "$build/CMakeCache.txt")"
+if [ -n "$site" ]; then  # empty when configured without the Python module
+  echo "== installed Python package, no user registration"
+  python="$(sed -n 's/^GLIMRA_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")"
+  [ -f "$prefix/$site/glimra/__init__.pyi" ] || fail "no stubs in $prefix/$site/glimra"
+  out="$("${as_user[@]}" "PYTHONPATH=$prefix/$site" "$python" -c 'import glimra; print(glimra.GlimraTest().sDevMode)')" ||
+    fail "import glimra from the installed tree failed: $out"
+  [ "$out" = 1 ] || fail "the installed Python package said: $out"
+fi
+
 echo "== the system registry: rewritten by register --system, second to a user's own"
 registry="$("${as_user[@]}" "$prefix/bin/glimra" register --system --unregister)"
 [[ "$registry" == "unregistered MarlQuistZelmorAPI.GlimraTest in $root"*/glimra/classes.ini ]] ||

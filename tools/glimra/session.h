@@ -29,9 +29,8 @@ class Session {
   std::unique_ptr<automation::Dispatchable> object_;
 };
 
-// Members whose names are closest to `name` (case-insensitive edit distance,
-// at most a third of the name, at least 2), best first, at most three.
-std::vector<std::string> NearestMembers(const automation::ClassInfo& info, std::string_view name);
+// The runtime's nearest-member hint, shared with the other hosts.
+using automation::NearestMembers;
 
 // The JSON lines of --json and batch answers.
 std::string JsonAnswer(const automation::Variant& result,

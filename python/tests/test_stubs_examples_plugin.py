@@ -1,0 +1,149 @@
+"""The generated stubs, the README's examples and the pytest plugin, each
+run as a user runs them: separate processes against a fresh profile."""
+import ast
+import json
+import pathlib
+import sqlite3
+import subprocess
+import sys
+
+import pytest
+
+from conftest import BUILD, SOURCE, glimra_cli, host_env
+
+import glimra
+
+
+def test_stub_lists_every_member_with_its_parameters(session_env):
+    members = json.loads(glimra_cli(session_env, "members", "--json"))
+    stub = pathlib.Path(glimra.__file__).with_name("__init__.pyi")
+    tree = ast.parse(stub.read_text())
+    cls = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "GlimraTest")
+    methods = {n.name: n for n in cls.body if isinstance(n, ast.FunctionDef)}
+    attributes = {n.target.id for n in cls.body if isinstance(n, ast.AnnAssign)}
+    for m in members:
+        if m["kind"] == "method":
+            fn = methods[m["name"]]
+            assert [a.arg for a in fn.args.args[1:]] == [p["name"] for p in m["parameters"]], m["name"]
+            optional = sum(p["optional"] for p in m["parameters"])
+            assert len(fn.args.defaults) == optional, m["name"]
+        else:
+            assert m["name"] in attributes, m["name"]
+    assert len(methods) - 1 == sum(m["kind"] == "method" for m in members)  # and __init__
+    check = ast.parse(stub.read_text())  # the stub is valid Python for the running interpreter
+    assert check
+
+
+def test_readme_shows_the_examples_as_they_are():
+    readme = (SOURCE / "README.md").read_text()
+    for name in ("monitor.py", "test_checkout.py"):
+        assert (SOURCE / "python" / "examples" / name).read_text() in readme, name
+
+
+def test_monitoring_example_uploads_three_transactions(tmp_path, receiver):
+    env = host_env(tmp_path)
+    before = len(receiver.requests())
+    out = subprocess.run([sys.executable, str(SOURCE / "python/examples/monitor.py"), receiver.url],
+                         env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+    assert out.strip() == "title=Welcome compare=1"  # 1: the same content
+    assert len(receiver.requests()) - before == 3
+
+
+# Each log row with the case number it carries (through the test catalogue).
+CASES = ("SELECT r.SCRIPTNAME, CAST(COALESCE(c.MQ_REFID, 0) AS INTEGER) FROM SYS_REGLOG r "
+         "LEFT JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
+
+
+def _run_pytest(env, folder, *args):
+    return subprocess.run([sys.executable, "-m", "pytest", "-p", "glimra.pytest_plugin",
+                           "-p", "no:cacheprovider", "-q", *args],
+                          env=env, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def _rows(profile, sql):
+    with sqlite3.connect(profile / "zelmor" / "results.db") as db:
+        return db.execute(sql).fetchall()
+
+
+def test_the_plugin_example_lands_in_the_database(tmp_path):
+    env = host_env(tmp_path)
+    glimra_cli(env, "init-db")
+    r = _run_pytest(env, tmp_path, "--glimra", "--glimra-build", "1.4", "--glimra-suite", "checkout",
+                    str(SOURCE / "python/examples/test_checkout.py"))
+    assert r.returncode == 0, r.stdout
+    profile = tmp_path / "profile"
+    assert _rows(profile, "SELECT TESTRUNNAME, MQ_BUILD FROM MQC_SUITE") == [("checkout", "1.4")]
+    rows = _rows(profile, CASES)
+    assert rows == [("test_checkout", 101), ("test_checkout", 102), ("test_checkout", 103)]
+
+
+TWENTY = '''
+import pytest
+
+@pytest.fixture
+def broken():
+    raise RuntimeError("fixture could not start")
+
+@pytest.mark.parametrize("n", range(15))
+def test_passes(n, glimra_object):
+    assert glimra_object.GetComputerName() == "PC7"
+
+@pytest.mark.glimra_case(7)
+def test_assert_one():
+    assert 1 == 2
+
+def test_assert_two():
+    assert "a" == "b", "letters differ"
+
+def test_other_exception():
+    raise ValueError("not a number: x")
+
+@pytest.mark.glimra_case(9)
+def test_in_transaction(glimra_transaction):
+    with glimra_transaction("Failing step"):
+        assert False, "inside a transaction"
+
+def test_error_in_fixture(broken):
+    pass
+'''
+
+
+def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, display, receiver):
+    env = host_env(tmp_path)
+    glimra_cli(env, "init-db")
+    glimra_cli(env, "call", "InitialiseAgent", "sZelmorServiceURL", receiver.url)
+    (tmp_path / "test_twenty.py").write_text(TWENTY)
+    env["DISPLAY"] = display
+    r = _run_pytest(env, tmp_path, "--glimra", "--glimra-build", "B7", "--glimra-suite", "twenty",
+                    "--glimra-env", "ci", "--glimra-config", "3", "--glimra-screenshot", "test_twenty.py")
+    assert "4 failed, 15 passed, 1 error" in r.stdout, r.stdout
+    profile = tmp_path / "profile"
+    assert len(_rows(profile, "SELECT * FROM MQC_SUITE")) == 1
+    rows = _rows(profile, "SELECT r.LOG, r.RESULT, CAST(COALESCE(c.MQ_REFID, 0) AS INTEGER), r.SCRIPTNAME, r.APPBUILD, r.ENV "
+                          "FROM SYS_REGLOG r LEFT JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
+    assert len(rows) == 20
+    assert {(s, b, e) for _, _, _, s, b, e in rows} == {("test_twenty", "B7", "CI")}  # the agent upper-cases the environment
+    failures = [row for row in rows if not row[0].startswith("0 - ")]
+    texts = sorted(log for log, *_ in failures)
+    assert texts == sorted([
+        "1 - AssertionError: assert 1 == 2",
+        "1 - AssertionError: letters differ",
+        "2 - ValueError: not a number: x",
+        "1 - AssertionError: inside a transaction",
+        "2 - RuntimeError: fixture could not start",
+    ])
+    assert sorted(case for _, _, case, *_ in failures) == [0, 0, 0, 7, 9]
+    passes = [row for row in rows if row[0].startswith("0 - ")]
+    assert len({result for _, result, *_ in passes}) == 1
+    assert not {result for _, result, *_ in passes} & {result for _, result, *_ in failures}
+    failed = _rows(profile, "SELECT REGID FROM SYS_REGLOG WHERE LOG NOT LIKE '0 - %'")
+    pictures = sorted(p.name for p in profile.rglob("*.png"))
+    assert pictures == sorted(f"{regid}.png" for (regid,) in failed)
+
+
+def test_the_plugin_stays_off_without_the_flag(tmp_path):
+    env = host_env(tmp_path)
+    glimra_cli(env, "init-db")
+    r = _run_pytest(env, tmp_path, str(SOURCE / "python/examples/test_checkout.py"))
+    assert r.returncode == 0, r.stdout
+    assert _rows(tmp_path / "profile", "SELECT COUNT(*) FROM SYS_REGLOG") == [(0,)]
