@@ -267,8 +267,8 @@ void RunRows(platform::DatabaseConnection& db, const HtmlReportOptions& o, const
 std::int64_t FlakyTests(platform::DatabaseConnection& db, const HtmlReportOptions& o,
                         const Filter& f, std::ostream& out) {
   const int window = std::max(2, o.flaky_window);
-  out << "<h2>Flaky tests</h2>\n<p class=\"muted\">A script or test case whose result went "
-         "from pass to fail and back (or the other way) within the last "
+  out << "<h2>Flaky tests</h2>\n<p class=\"muted\">A script or test case whose result changed "
+         "between pass and fail within the last "
       << window << " runs of its suite; oldest first.</p>\n";
   DbResult suites = db.Query("SELECT TESTRUNNAME, MAX(TESTRUNID) FROM MQC_SUITE WHERE " + f.where +
                                  " GROUP BY TESTRUNNAME ORDER BY TESTRUNNAME LIMIT " +
@@ -425,7 +425,9 @@ bool IsFlaky(std::string_view sequence) {
     if (previous != 0 && c != previous) ++changes;
     previous = c;
   }
-  return changes >= 2;
+  // A test that broke, or was mended, inside the window is listed too: the
+  // window then holds both results, and the sequence shows which it was.
+  return changes >= 1;
 }
 
 HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection& db, const HtmlReportOptions& o,

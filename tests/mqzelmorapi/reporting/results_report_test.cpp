@@ -259,11 +259,12 @@ TEST_F(JUnitTest, AHugeSystemOutIsRefusedOrPassedOverInBoundedMemory) {
   }
 }
 
-TEST(FlakyRuleTest, TwoChangesBetweenPassAndFailMakeATestFlaky) {
+TEST(FlakyRuleTest, AChangeBetweenPassAndFailMakesATestFlaky) {
   const std::pair<const char*, bool> cases[] = {
       {"PFPPF", true},  {"FPF", true},     {"P-F-P", true},  {"PNFNP", true},
-      {"PPFFF", false}, {"FFPPP", false},  {"PPPPP", false}, {"FFFFF", false},
-      {"PNNNF", false}, {"-----", false},  {"NPNFN", false}, {"", false},
+      {"PPFFF", true},  {"FFPPP", true},   {"PPPPP", false}, {"FFFFF", false},
+      {"PNNNF", true},  {"-----", false},  {"NPNNN", false}, {"", false},
+      {"P-N-P", false}, {"FNNNF", false},
   };
   for (const auto& [sequence, flaky] : cases) {
     EXPECT_EQ(zelmor::IsFlaky(sequence), flaky) << sequence;
@@ -358,16 +359,18 @@ TEST_F(ReportTest, ShowsCountsRunsFlakyTestsAndResponseTimes) {
             std::string::npos);
   // One bar pair per day with runs.
   EXPECT_EQ(Occurrences(html, "fill=\"#2da44e\""), static_cast<std::size_t>(kRuns));
-  // Only Alpha's test_07 is flaky; Beta's test_03 always fails.
-  EXPECT_EQ(f.flaky, 1);
+  // Alpha's test_07 goes back and forth, Gamma's test_09 broke; Beta's test_03 always fails.
+  EXPECT_EQ(f.flaky, 2);
   const std::string last5 = std::string(kFlaky).substr(kRuns - 5);
   std::string cells;
   for (char c : last5) cells += std::string("<span class=\"") + c + "\">" + c + "</span>";
   EXPECT_NE(html.find("app.Alpha::test_07</td><td></td><td class=\"seq\">" + cells),
             std::string::npos);
   EXPECT_EQ(html.find("app.Beta::test_03</td><td></td><td class=\"seq\">"), std::string::npos);
-  // Gamma's test_09 broke two runs ago and stays broken: a regression.
-  EXPECT_EQ(html.find("<tr><td>Gamma</td><td>app.Gamma::test_09</td>"), std::string::npos);
+  // Gamma's test_09 broke three runs ago and stays broken: its sequence shows it.
+  std::string broke;
+  for (char c : std::string("PPFFF")) broke += std::string("<span class=\"") + c + "\">" + c + "</span>";
+  EXPECT_NE(html.find("app.Gamma::test_09</td><td></td><td class=\"seq\">" + broke), std::string::npos);
   // With the whole history the sequence is longer.
   options.flaky_window = 10;
   std::string all;
