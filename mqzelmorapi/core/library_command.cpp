@@ -8,12 +8,13 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "automation/error.h"
-#include <fstream>
 
 #include "mqzelmorapi/core/glimra_object.h"
 #include "mqzelmorapi/reporting/html_report.h"
@@ -30,6 +31,18 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kEntriesLeft = 3;
 constexpr std::int64_t kProgressAbove = 100;
+
+// Parses a command's arguments: nothing when the command goes on, else its
+// exit code (0 after --help, 2 for a usage error, said on stderr).
+std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kOk : kUsage;
+  }
+  return std::nullopt;
+}
 
 // "90s", "15m", "2h", "7d", "1w" as a span of time; nullopt for anything else.
 std::optional<system_clock::duration> ParseDuration(const std::string& text) {
@@ -114,12 +127,7 @@ int Resend(const std::vector<std::string>& args) {
   app.add_flag("--drop", drop, "give up waiting entries (older than --older-than, else all)");
   app.add_option("--older-than", older_than, "with --drop: a duration such as 7d, 12h, 30m");
   app.add_flag("--json", json, "one JSON object as the answer");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kOk : kUsage;
-  }
+  if (auto done = Parse(app, args)) return *done;
   std::optional<system_clock::duration> age;
   if (!older_than.empty() && !(age = ParseDuration(older_than))) {
     std::cerr << "glimra resend: --older-than takes a duration such as 30m, 12h or 7d\n";
@@ -189,12 +197,7 @@ int History(const std::vector<std::string>& args) {
   app.add_option("--since", since_text, "a duration back from now (30m, 12h, 7d) or a date");
   auto* json_flag = app.add_flag("--json", json, "JSON lines");
   app.add_flag("--csv", csv, "CSV with a header line")->excludes(json_flag);
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kOk : kUsage;
-  }
+  if (auto done = Parse(app, args)) return *done;
   system_clock::time_point since{};
   if (!since_text.empty()) {
     auto parsed = ParseSince(since_text);
@@ -286,12 +289,7 @@ int Report(const std::vector<std::string>& args) {
   auto* junit_option = app.add_option("--junit", junit, "write JUnit XML to this file instead");
   app.add_option("--run", run, "with --junit: this suite run")->needs(junit_option);
   app.add_flag("--last", last, "with --junit --suite: only its newest run")->needs(junit_option);
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kOk : kUsage;
-  }
+  if (auto done = Parse(app, args)) return *done;
   Context context;
   const std::string connection = ResultsConnection(context, db_text);
   auto db = context.platform.database->Open(connection);
@@ -373,12 +371,7 @@ int ImportJUnitFiles(const std::vector<std::string>& args) {
   app.add_option("--env", options.environment, "the environment");
   app.add_option("--config", options.configuration, "the configuration id");
   app.add_option("--db", db_text, "connection string (default: the configured results database)");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kOk : kUsage;
-  }
+  if (auto done = Parse(app, args)) return *done;
   Context context;
   ObjectState& state = context.object.state();
   const std::string connection = ResultsConnection(context, db_text);

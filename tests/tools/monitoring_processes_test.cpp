@@ -198,13 +198,15 @@ TEST_F(MonitoringProcessesTest, TwoResendRunsAtOnceDeliverEachOfAThousandEntries
 TEST_F(MonitoringProcessesTest, StopsKilledAtRandomLeaveASoundJournalWhoseRefusalsResendOnce) {
   receiver.SetAnswer("FALSE");
   // A whole stop, timed on this machine as it is now, sets the range the kills fall in.
-  ASSERT_EQ(Glimra({"call", "Start_Synthetic", "TX0"}, "start"), 0);
+  ASSERT_EQ(Glimra({"call", "Start_Synthetic", "TIMING"}, "start"), 0);
   const auto begin = Clock::now();
-  ASSERT_EQ(Glimra({"call", "Stop_Synthetic", "TX0"}, "stop"), 0);
+  ASSERT_EQ(Glimra({"call", "Stop_Synthetic", "TIMING"}, "stop"), 0);
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin);
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
-    const std::string name = "TX" + std::to_string(round % 20);
+    // A name per round: serials are whole seconds, so only name and serial
+    // together tell two transactions apart.
+    const std::string name = "TX" + std::to_string(round);
     ASSERT_EQ(Glimra({"call", "Start_Synthetic", name}, "start"), 0);
     std::vector<std::string> argv{BinDir() + "/glimra", "call", "Stop_Synthetic", name};
     ChildProcess stop(argv, env_, home / "stop.out", home / "stop.err");
