@@ -6,7 +6,9 @@
 --glimra is given. When on:
 
 - after collection, InitialiseTest(build, suite, script, environment, config),
-  the script being the first test module's name;
+  the script being the first test module's name, and again whenever a test of
+  another module is reported, so each log row names its own module (all in
+  the one suite run of the build and suite);
 - each test gives one ErrorManager call when it is over: a pass with number 0
   and the force flag, a failure with 1 (an assertion) or 2 (any other exception,
   an error in a fixture included), the first line of the failure as the
@@ -58,6 +60,7 @@ class _Recorder:
         self.config = config
         self._object = None
         self._outcomes = {}
+        self._script = None
 
     @property
     def object(self):
@@ -73,10 +76,13 @@ class _Recorder:
     @pytest.hookimpl(trylast=True)
     def pytest_collection_finish(self, session):
         items = session.items
-        script = _module_name(items[0]) if items else "pytest"
+        self._initialise(_module_name(items[0]) if items else "pytest")
+
+    def _initialise(self, script):
         opt = self.config.getoption
         self.object.InitialiseTest(opt("glimra_build"), opt("glimra_suite"), script,
                                    opt("glimra_env"), opt("glimra_config"))
+        self._script = script
 
     @pytest.hookimpl(hookwrapper=True)
     def pytest_runtest_makereport(self, item, call):
@@ -96,6 +102,9 @@ class _Recorder:
     def _record(self, item, state):
         marker = item.get_closest_marker("glimra_case")
         case = int(marker.args[0]) if marker is not None and marker.args else 0
+        script = _module_name(item)
+        if script != self._script:
+            self._initialise(script)
         if state["failure"] is not None:
             number, text = state["failure"]
             screenshot = bool(self.config.getoption("glimra_screenshot") and os.environ.get("DISPLAY"))

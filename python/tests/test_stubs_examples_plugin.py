@@ -141,6 +141,20 @@ def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, display, 
     assert pictures == sorted(f"{regid}.png" for (regid,) in failed)
 
 
+def test_each_module_names_its_own_rows_in_one_run(tmp_path):
+    env = host_env(tmp_path)
+    glimra_cli(env, "init-db")
+    for name in ("test_first", "test_second"):
+        (tmp_path / f"{name}.py").write_text("def test_one():\n    pass\n\ndef test_two():\n    assert False\n")
+    r = _run_pytest(env, tmp_path, "--glimra", "--glimra-build", "B8", "--glimra-suite", "two",
+                    "test_first.py", "test_second.py")
+    assert "2 failed, 2 passed" in r.stdout, r.stdout
+    profile = tmp_path / "profile"
+    assert len(_rows(profile, "SELECT * FROM MQC_SUITE")) == 1
+    assert _rows(profile, "SELECT SCRIPTNAME FROM SYS_REGLOG ORDER BY REGID") == [
+        ("test_first",), ("test_first",), ("test_second",), ("test_second",)]
+
+
 def test_the_plugin_stays_off_without_the_flag(tmp_path):
     env = host_env(tmp_path)
     glimra_cli(env, "init-db")
