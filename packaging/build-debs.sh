@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages glimra, glimra-dev and glimra-harness from the
-# source tree SRC in the build folder BUILD (configured for /usr, Debian's
-# compiler flags, no tests) and prints the paths of the three .deb files.
+# Builds the Debian packages glimra, glimra-dev, glimra-harness and
+# python3-glimra from the source tree SRC in the build folder BUILD (configured
+# for /usr, Debian's compiler flags, no tests) and prints the paths of the
+# .deb files.
 #   packaging/build-debs.sh SRC BUILD [JOBS]
 set -euo pipefail
 src="$(cd "$1" && pwd)"

@@ -1,7 +1,8 @@
-# Three Debian packages from one install: glimra (programs, runtime, class
+# Debian packages from one install: glimra (programs, runtime, class
 # library, recorders, receiver, schemas, docs, system registration),
-# glimra-dev (headers, CMake package, pkg-config file) and glimra-harness (the
-# Qt window, kept apart because Qt is large). Dependencies on other packages
+# glimra-dev (headers, CMake package, pkg-config file), glimra-harness (the
+# Qt window, kept apart because Qt is large) and, when the Python module is
+# built, python3-glimra. Dependencies on other packages
 # come from the shared libraries (dpkg-shlibdeps).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME glimra)
@@ -18,7 +19,7 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev harness)
+set(CPACK_COMPONENTS_ALL ${GLIMRA_COMPONENTS})
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -71,5 +72,30 @@ set(CPACK_COMPONENT_HARNESS_DESCRIPTION
     "automation library for test scripts - harness window
 A Qt window to try the GlimraTest object by hand: one button per task, the
 answer shown beside it.")
+
+if(GLIMRA_BUILD_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-glimra)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The extension module is built for one interpreter version, as Debian's
+  # python3:Depends would say.
+  string(REPLACE "." ";" python_parts ${GLIMRA_PYTHON_VERSION})
+  list(GET python_parts 0 python_major)
+  list(GET python_parts 1 python_minor)
+  math(EXPR python_next "${python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "glimra (= ${PROJECT_VERSION}), python3 (>= ${GLIMRA_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pytest")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "automation library for test scripts - Python module
+The glimra module: GlimraTest objects created by ProgID with their members
+called by name, typed stubs for editors, and a pytest plugin
+(pytest -p glimra.pytest_plugin --glimra) that registers each test's result
+in the results database.")
+  # Byte-code is compiled on install and removed before removal, so a purge
+  # leaves no __pycache__ folders behind.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_CURRENT_SOURCE_DIR}/python3-glimra/postinst ${CMAKE_CURRENT_SOURCE_DIR}/python3-glimra/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 include(CPack)
