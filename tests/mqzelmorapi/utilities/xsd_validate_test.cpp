@@ -198,15 +198,17 @@ TEST_F(XsdValidate, AnUnusableSchemaNamesItsCause) {
   };
   const std::string missing = dir / "missing.xsd";
   EXPECT_EQ(reason_of(missing), missing + ": " + std::strerror(ENOENT));
-  EXPECT_NE(reason_of(Write("broken.xsd", "<xs:schema")).find("Couldn't find end of Start Tag"),
-            std::string::npos);
+  const std::string broken_reason =
+      reason_of(Write("broken.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                                    "<xs:element name='r'></xs:schema>"));
+  EXPECT_NE(broken_reason.find("mismatch"), std::string::npos) << broken_reason;
   const auto wrong = Write("wrong.xsd",
                            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>
 "
                            "<xs:element name='r' type='xs:nothing'/></xs:schema>");
   const std::string wrong_reason = reason_of(wrong);
   EXPECT_TRUE(wrong_reason.starts_with(wrong + ":2: ")) << wrong_reason;
-  EXPECT_NE(wrong_reason.find("xs:nothing"), std::string::npos) << wrong_reason;
+  EXPECT_NE(wrong_reason.find("nothing' does not resolve"), std::string::npos) << wrong_reason;
   // The import that was skipped comes first: it is why the name does not resolve.
   const auto importing = Write("imp.xsd",
                                "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
