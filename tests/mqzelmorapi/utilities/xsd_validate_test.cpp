@@ -232,6 +232,14 @@ TEST_F(XsdValidate, AnUnusableSchemaNamesItsCause) {
   EXPECT_NE(skipped_reason.find("nothere.xsd'. Skipping the import"), std::string::npos) << skipped_reason;
   EXPECT_LT(skipped_reason.find("Skipping the import"), skipped_reason.find("Then: ")) << skipped_reason;
   EXPECT_NE(skipped_reason.find("does not resolve"), std::string::npos) << skipped_reason;
+  // An import that is not well-formed: its own error comes first, with its place.
+  const std::string part = Write("part.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>\n<oops></xs:schema>");
+  const std::string broken_import_reason = reason_of(importing("uses-part.xsd", "part.xsd"));
+  EXPECT_TRUE(broken_import_reason.starts_with(part + ":2: ")) << broken_import_reason;
+  EXPECT_LT(broken_import_reason.find("mismatch"), broken_import_reason.find("Then: "))
+      << broken_import_reason;
+  EXPECT_NE(broken_import_reason.find("Failed to parse the XML resource"), std::string::npos)
+      << broken_import_reason;
 }
 
 TEST_F(XsdValidate, SourceTextOfAVeryLongLineIsAWindowAroundTheError) {
