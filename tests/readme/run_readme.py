@@ -230,6 +230,8 @@ def main():
             print(f"README.md:{e.line}: {what}")
         return 0
 
+    # ctest ends a test that runs too long with SIGTERM: clean up all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped from outside"))
     root = pathlib.Path(tempfile.mkdtemp(prefix="readme-"))
     checkout, home, env = prepare(source, build, root, args.python)
     xvfb, display = start_xvfb(root)
