@@ -176,7 +176,7 @@ std::string DescribeMember(const MemberInfo& m) {
   return out;
 }
 
-std::vector<std::string> NearestMembers(const ClassInfo& info, std::string_view name) {
+std::vector<std::string> NearestNames(const std::vector<std::string>& names, std::string_view name) {
   auto distance = [](std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -194,19 +194,27 @@ std::vector<std::string> NearestMembers(const ClassInfo& info, std::string_view 
   };
   const std::size_t limit = std::max<std::size_t>(2, name.size() / 3);
   std::vector<std::pair<std::size_t, std::string>> found;
-  for (const MemberInfo& m : info.members()) {
-    if (m.kind == MemberKind::PropertyPut) continue;  // its getter is listed
-    std::size_t d = distance(name, m.name);
-    if (d <= limit) found.emplace_back(d, m.name);
+  for (const std::string& n : names) {
+    std::size_t d = distance(name, n);
+    if (d <= limit) found.emplace_back(d, n);
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> names;
+  std::vector<std::string> nearest;
   for (const auto& [d, n] : found) {
-    if (names.size() == 3) break;
-    names.push_back(n);
+    if (nearest.size() == 3) break;
+    nearest.push_back(n);
   }
-  return names;
+  return nearest;
+}
+
+std::vector<std::string> NearestMembers(const ClassInfo& info, std::string_view name) {
+  std::vector<std::string> names;
+  for (const MemberInfo& m : info.members()) {
+    if (m.kind == MemberKind::PropertyPut) continue;  // its getter is listed
+    names.push_back(m.name);
+  }
+  return NearestNames(names, name);
 }
 
 std::string WithNearestMembers(const ClassInfo& info, std::string_view name, std::string description) {

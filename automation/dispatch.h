@@ -99,9 +99,12 @@ Variant Coerce(const Variant& value, ValueType type);
 // "method ReadIni(sSection: Variant ref, sKeyName: Variant ref, sIniPath: Variant ref) -> String".
 std::string DescribeMember(const MemberInfo& member);
 
-// Members whose names are closest to `name` (case-insensitive edit distance,
-// at most a third of the name, at least 2), best first, at most three. Every
-// host names them when a member is unknown.
+// Of `names`, those closest to `name` (case-insensitive edit distance, at most
+// a third of the name, at least 2), best first, at most three.
+std::vector<std::string> NearestNames(const std::vector<std::string>& names, std::string_view name);
+
+// The members whose names are closest to `name`, as NearestNames picks them.
+// Every host names them when a member is unknown.
 std::vector<std::string> NearestMembers(const ClassInfo& info, std::string_view name);
 
 // `description` with the nearest members of `name` added:

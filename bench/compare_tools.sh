@@ -4,8 +4,8 @@
 #
 # Usage: bench/compare_tools.sh [BUILD_DIR] [DATA_DIR] [RUNS]
 #   BUILD_DIR  default ./build (needs the glimra host and libMQZelmorAPI.so)
-#   DATA_DIR   the shared benchmark data; when missing it is generated there by
-#              the script GLIMRA_BENCH_DATA_SCRIPT names (the team's make-data.sh)
+#   DATA_DIR   the benchmark data, default $GLIMRA_BENCH_DATA or BUILD_DIR/bench-data;
+#              generated there by bench/data/make-data.sh when it is not complete
 #   RUNS       runs of each side, default 5
 #
 #   CompareFiles, two equal 200 MB files          vs  cmp                          target <= 1.2
@@ -15,14 +15,11 @@
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "${1:-$HERE/../build}" && pwd)"
-DATA="${2:-${TMPDIR:-/tmp}/glimra-bench-data}"
+DATA="${2:-${GLIMRA_BENCH_DATA:-$BUILD/bench-data}}"
 RUNS="${3:-5}"
-MAKE_DATA="${GLIMRA_BENCH_DATA_SCRIPT:-}"
 
-if [[ ! -f "$DATA/lines_b.txt" ]]; then
-  [[ -n "$MAKE_DATA" && -f "$MAKE_DATA" ]] || { echo "no data in $DATA; set GLIMRA_BENCH_DATA_SCRIPT to make-data.sh" >&2; exit 2; }
-  bash "$MAKE_DATA" "$DATA" >/dev/null
-fi
+# Kept when complete, made otherwise: the same bytes every time.
+bash "$HERE/data/make-data.sh" "$DATA" >/dev/null
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT

@@ -5,7 +5,7 @@
 # git, and the peak memory (bench/measure.py).
 # Usage: bench/ini_vs_git.sh BUILD_DIR [RUNS]
 #
-# The shared bench-data set holds a 50-section settings file; the sizes these
+# The benchmark data (bench/data) holds a 50-section settings file; the sizes these
 # figures are about (500 x 10 and 100,000 sections) are generated here, with
 # fixed content, so every run measures the same bytes.
 set -euo pipefail

@@ -4,8 +4,9 @@
 //   - one transaction upload to a receiver on 127.0.0.1;
 //   - the start/stop pair with an upload, journal on and off, side by side;
 //   - EncodeFileBase64 of 50 MB against `base64 -w0` on the same file, in turn.
-// The 50 MB file is b64_in.bin of the shared bench data (GLIMRA_BENCH_DATA, else
-// $TMPDIR/glimra-bench-data) when present, else the same kind of bytes made here.
+// The 50 MB file is b64_in.bin of the benchmark data bench/data/make-data.sh
+// writes (GLIMRA_BENCH_DATA, else bench-data/ of the build folder) when present,
+// else the same kind of bytes made here.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -175,7 +176,10 @@ BENCHMARK(BM_StartStopUploadJournal)->Iterations(1)->Unit(benchmark::kMillisecon
 
 std::string FiftyMegabytes() {
   const char* env = std::getenv("GLIMRA_BENCH_DATA");
-  fs::path shared = env ? fs::path(env) : fs::temp_directory_path() / "glimra-bench-data";
+  // bench/data/make-data.sh writes into bench-data/ of the build folder by default.
+  std::error_code exe_error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", exe_error);
+  fs::path shared = env ? fs::path(env) : exe.parent_path().parent_path() / "bench-data";
   std::error_code ec;
   if (fs::exists(shared / "b64_in.bin", ec)) return (shared / "b64_in.bin").string();
   fs::path made = Profile().root / "b64_in.bin";

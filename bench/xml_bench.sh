@@ -14,17 +14,16 @@
 #
 # Usage: bash bench/xml_bench.sh [BUILD_DIR] [DATA_DIR]
 #   BUILD_DIR  default build/ (needs the targets glimra, MQZelmorAPI and xml_tool)
-#   DATA_DIR   default $GLIMRA_BENCH_DATA or ${TMPDIR:-/tmp}/glimra-bench-data, as
-#              written by the shared bench-data/make-data.sh
+#   DATA_DIR   default $GLIMRA_BENCH_DATA or BUILD_DIR/bench-data; generated there by
+#              bench/data/make-data.sh when it is not complete
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
-DATA="${2:-${GLIMRA_BENCH_DATA:-${TMPDIR:-/tmp}/glimra-bench-data}}"
+DATA="${2:-${GLIMRA_BENCH_DATA:-$BUILD/bench-data}}"
 RUNS="${RUNS:-3}"
-for f in doc.xml doc_shuffled.xml catalog.xsd meta.xsd; do
-  [ -f "$DATA/$f" ] || { echo "missing $DATA/$f: run make-data.sh from the shared bench-data first" >&2; exit 2; }
-done
+# Kept when complete, made otherwise: the same bytes every time.
+bash "$ROOT/bench/data/make-data.sh" "$DATA" >/dev/null
 for t in "$BUILD/bin/xml_tool" "$BUILD/bin/glimra" "$BUILD/lib/glimra/libMQZelmorAPI.so"; do
   [ -e "$t" ] || { echo "missing $t: build the targets xml_tool, glimra and MQZelmorAPI" >&2; exit 2; }
 done

@@ -1,6 +1,11 @@
 #include "mqzelmorapi/core/agent_config.h"
 
 #include <string>
+#include <vector>
+
+#include "automation/ascii.h"
+#include "automation/dispatch.h"
+#include "mqzelmorapi/core/setting_keys.h"
 
 #include "mqzelmorapi/core/error_styles.h"
 #include "mqzelmorapi/core/install_paths.h"
@@ -100,14 +105,44 @@ std::int16_t AgentConfig::writeini(Variant& section, Variant& key, Variant& text
       [](const AutomationError&) -> std::int16_t { return -1; });
 }
 
+std::string AgentConfig::UnknownSettingWarning(std::string_view key) {
+  std::vector<std::string> known;
+  for (const SettingKey& k : kAgentSettings) {
+    if (automation::EqualsNoCase(k.name, key)) return std::string();
+    known.emplace_back(k.name);
+  }
+  for (std::string_view k : kTestContextSettings) {
+    if (automation::EqualsNoCase(k, key)) {
+      return std::string(key) + " is read from the test-context file (" + state_.mTestContextFile +
+             "), not from the agent configuration file: this write changes nothing";
+    }
+  }
+  std::string warning = std::string(key) + " is not a setting the library reads";
+  const std::vector<std::string> near = automation::NearestNames(known, key);
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    warning += i == 0 ? " (did you mean " : i + 1 == near.size() ? " or " : ", ";
+    warning += near[i];
+  }
+  if (!near.empty()) warning += "?)";
+  return warning;
+}
+
 std::string AgentConfig::InitialiseAgent(std::string& config, std::string& value) {
   // A refused write still answers "OK": only an error inside gives ERR#001.
-  return TrapErrors(
+  const std::string result = TrapErrors(
       [&]() -> std::string {
         (void)Write(state_.slocalUserConfigfile, kSettings, config, value);
         return "OK";
       },
       [](const AutomationError&) -> std::string { return "ERR#001"; });
+  // A key nothing reads is stored all the same (scripts may keep their own
+  // entries there); the run-time trace says so, and the answer stays as it was.
+  if (const std::string warning = UnknownSettingWarning(config); !warning.empty()) {
+    SkipOnError([&] {
+      WriteTrace(state_.mTestContextFile, RuntimeSection(), "InitialiseAgent-Warning", warning);
+    });
+  }
+  return result;
 }
 
 std::string AgentConfig::TestContextSection() const {

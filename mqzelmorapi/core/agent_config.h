@@ -66,6 +66,9 @@ class AgentConfig {
   std::string RuntimeSection() const;
 
  private:
+  // Empty for a key of kAgentSettings (any ASCII case), else why the key does
+  // nothing, with the nearest known keys.
+  std::string UnknownSettingWarning(std::string_view key);
   void WriteDefaults();
   std::string ReadSetting(std::string_view key);
 

@@ -169,10 +169,9 @@ std::int16_t XmlChecks::GlimraXSDValidate(Variant& strXMLPath, Variant& strXSDPa
         try {
           report = validator_.Validate(files_.fs(), xml_path, xsd_path);
         } catch (const xml::SchemaError& e) {
-          // A schema that did not load or compile is refused when it is added.
-          if (e.kind() != xml::SchemaError::Kind::kNoTargetNamespace) {
-            problem = "Glimra Load XSD failed: " + e.reason();
-          }
+          // A schema that did not load or compile is refused when it is added;
+          // the row names why.
+          problem = "Glimra Load XSD failed: " + e.reason();
           RaiseRunTimeError(e);
         }
         switch (report.outcome) {

@@ -25,19 +25,36 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 // Longest source text kept for the log; longer lines give a window around the column.
 constexpr std::size_t kMaxSourceText = 1024;
 
+// "file:line: message" when libxml2 knows where, else the message.
+std::string Located(const xmlError* error, const std::string& message) {
+  if (error->file == nullptr || error->file[0] == '\0') return message;
+  std::string out = error->file;
+  if (error->line > 0) out += ":" + std::to_string(error->line);
+  return out + ": " + message;
+}
+
 // First error of each kind that libxml2 reports through a structured handler.
 struct Errors {
   std::string first_fatal;       // breaks well-formedness
   std::string first_validation;  // of the schema validator
   std::string first_any;         // of any level from error up
+  std::string first_schema_error;    // of the schema parser, with its file and line
+  std::string first_schema_warning;  // of the schema parser: an import it skipped, say
   int line = 0;
   int column = 0;
   xmlTextReaderPtr reader = nullptr;
 
   static void Collect(void* self, xmlErrorPtr error) {
     auto* e = static_cast<Errors*>(self);
-    if (error == nullptr || error->level < XML_ERR_ERROR) return;
+    if (error == nullptr) return;
     const std::string message = OneLine(error->message);
+    if (error->domain == XML_FROM_SCHEMASP) {
+      // The compiler's own words name the cause: keep where they point.
+      std::string& slot =
+          error->level >= XML_ERR_ERROR ? e->first_schema_error : e->first_schema_warning;
+      if (slot.empty()) slot = Located(error, message);
+    }
+    if (error->level < XML_ERR_ERROR) return;
     if (e->first_any.empty()) e->first_any = message;
     if (error->domain == XML_FROM_SCHEMASV) {
       if (e->first_validation.empty()) {
@@ -180,19 +197,22 @@ const XsdValidator::Compiled& XsdValidator::Schema(const platform::FileSystem& f
                         errors.first_fatal.empty() ? "not well-formed" : errors.first_fatal);
     }
   }
-  xmlNodePtr root = xmlDocGetRootElement(compiled->doc);
-  if (root == nullptr || xmlHasProp(root, BAD_CAST "targetNamespace") == nullptr) {
-    throw SchemaError(SchemaError::Kind::kNoTargetNamespace,
-                      "the schema's root element has no targetNamespace attribute");
-  }
+  // A schema without a targetNamespace declares elements in no namespace: the
+  // compiler takes it as it is, and documents without a namespace validate.
   xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(compiled->doc);
   if (parser == nullptr) throw std::bad_alloc();
   xmlSchemaSetParserStructuredErrors(parser, Errors::Collect, &errors);
   compiled->schema = xmlSchemaParse(parser);
   xmlSchemaFreeParserCtxt(parser);
   if (compiled->schema == nullptr) {
-    throw SchemaError(SchemaError::Kind::kRefused,
-                      errors.first_any.empty() ? "the schema was refused" : errors.first_any);
+    std::string reason = !errors.first_schema_error.empty() ? errors.first_schema_error
+                         : !errors.first_any.empty()        ? errors.first_any
+                                                            : "the schema was refused";
+    // An import or include that was skipped is most often why a name does not resolve.
+    if (!errors.first_schema_warning.empty()) {
+      reason = errors.first_schema_warning + " Then: " + reason;
+    }
+    throw SchemaError(SchemaError::Kind::kRefused, reason);
   }
   const Compiled& result = *compiled;
   cache_[path] = std::move(compiled);

@@ -13,13 +13,14 @@
 
 namespace glimra::xml {
 
-// A schema that cannot be used. `reason()` is the parser's message on one line.
+// A schema that cannot be used. `reason()` names the cause on one line: the
+// file and its errno, the parser's message, or the schema compiler's first
+// error with its file and line, after the import or include it skipped.
 class SchemaError : public std::runtime_error {
  public:
   enum class Kind {
-    kNotLoaded,          // the schema file is missing, unreadable or not well-formed
-    kNoTargetNamespace,  // its root element has no targetNamespace attribute
-    kRefused,            // the schema compiler refused it
+    kNotLoaded,  // the schema file is missing, unreadable or not well-formed
+    kRefused,    // the schema compiler refused it (an import it could not load, say)
   };
   SchemaError(Kind kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
   Kind kind() const noexcept { return kind_; }

@@ -242,6 +242,32 @@ TEST_F(GlimraCliTest, BatchKeepsOneObjectAndGoesOnAfterErrors) {
   EXPECT_EQ(r.out, "{\"result\": \"ALICE\", \"args\": []}\n");
 }
 
+// Lines with no request (empty, or only spaces, tabs and carriage returns, in
+// any order, with LF or CRLF ends) get no answer: one answer per request, as
+// `glimra batch --help` says.
+TEST_F(GlimraCliTest, BatchSkipsBlankLinesAndSaysSo) {
+  const std::string request = "{\"call\": \"GetUserName\"}";
+  const std::string input = "\n" + request + "\n   \n\t\n\r\n" + request + "\r\n \r \n\r\r\n" +
+                            "not json\r\n \t\r\n" + request;  // the last line has no end
+  Outcome r = Glimra({"batch"}, input);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string answer = "{\"result\": \"ALICE\", \"args\": []}\n";
+  EXPECT_EQ(r.out, answer + answer +
+                       "{\"error\": {\"number\": 5, \"description\": \"Invalid procedure call or "
+                       "argument: not a JSON object: not json\"}}\n" +
+                       answer);
+
+  r = Glimra({"batch"}, " \r\n\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+
+  r = Glimra({"batch", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("a blank line (only spaces,\ntabs or CR) is no request and gets no answer"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(GlimraCliTest, VersionAndNearestMembers) {
   Outcome r = Glimra({"--version"});
   EXPECT_EQ(r.exit_code, 0);

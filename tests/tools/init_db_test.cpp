@@ -74,6 +74,30 @@ TEST_F(InitDbTest, TakesTheConnectionFromTheArgumentOrTheSetting) {
   EXPECT_NE(err.str().find("Unknown results database connection string"), std::string::npos);
 }
 
+// A file whose folders are not there yet: they are made, parents included,
+// for the owner alone whatever the umask; folders that exist keep their mode.
+TEST_F(InitDbTest, MakesTheMissingFoldersOfASqliteFileForTheOwnerAlone) {
+  ScopedUmask umask(022);
+  std::filesystem::create_directory(home / "open");
+  std::filesystem::permissions(home / "open", std::filesystem::perms(0755));
+  const std::string file = home / "open/new/deeper/results.db";
+  ASSERT_EQ(Glimra({"init-db", "sqlite:" + file}), 0) << err.str();
+  EXPECT_EQ(Tables("sqlite:" + file), std::size(schema::kTables));
+  auto mode = [](const std::string& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions());
+  };
+  EXPECT_EQ(mode(home / "open/new"), 0700u);
+  EXPECT_EQ(mode(home / "open/new/deeper"), 0700u);
+  EXPECT_EQ(mode(home / "open"), 0755u);
+  EXPECT_EQ(mode(file), 0600u);
+
+  // A folder in the way that is a file: the folder's error, nothing made.
+  WriteFile(home / "plain", "x");
+  EXPECT_EQ(Glimra({"init-db", "sqlite:" + (home / "plain/sub/results.db")}), 1);
+  EXPECT_NE(err.str().find("error 76"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find(home / "plain/sub"), std::string::npos) << err.str();
+}
+
 TEST_F(InitDbTest, AppliesThePostgresqlSchemaToAServerDatabaseWithoutShowingThePassword) {
   PgTestDatabase pg;
   const std::string role = pg.name() + "_owner";

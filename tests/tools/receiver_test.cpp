@@ -278,21 +278,24 @@ TEST_F(ReceiverTest, IdleAndSlowClientsHoldUpNobody) {
   EXPECT_EQ(r->body, "TRUE");
 }
 
+// The port the program printed on its first line, waiting up to four seconds; 0 when none.
+int PrintedPort(const std::string& out_file) {
+  for (int i = 0; i < 400; ++i) {
+    std::string out = ReadFile(out_file);
+    if (out.rfind("listening on http://127.0.0.1:", 0) == 0 && out.find('\n') != std::string::npos) {
+      return std::stoi(out.substr(out.rfind(':', out.find('\n')) + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
 TEST(ReceiverProgramTest, PrintsItsPortThenOneLinePerRequest) {
   TempDir dir;
   glimra::testing::ChildProcess child({glimra::testing::BinDir() + "/zelmor-receiver", "--port", "0",
                                        "--answer", "TRUE-from-cli", "--max-body", "1000"},
                                       {}, dir / "out", dir / "err");
-  int port = 0;
-  for (int i = 0; i < 400 && port == 0; ++i) {
-    std::string out = ReadFile(dir / "out");
-    auto colon = out.rfind(':', out.find('\n'));
-    if (out.rfind("listening on http://127.0.0.1:", 0) == 0 && out.find('\n') != std::string::npos) {
-      port = std::stoi(out.substr(colon + 1));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  const int port = PrintedPort(dir / "out");
   ASSERT_GT(port, 0) << ReadFile(dir / "err");
   httplib::Client client("127.0.0.1", port);
   auto r = client.Get("/wexa/urlsave/saveComment.php?&PID=9&COMMENT=ok%20then&TOKEN=abc");
@@ -309,6 +312,35 @@ TEST(ReceiverProgramTest, PrintsItsPortThenOneLinePerRequest) {
   EXPECT_NE(out.find("GET /wexa/urlsave/saveComment.php  PID=9 COMMENT=\"ok then\" TOKEN=***"),
             std::string::npos)
       << out;
+}
+
+// A picture folder that is not there yet is made, parents included, and
+// pictures land in it; a path that is a file is refused at the start.
+TEST(ReceiverProgramTest, MakesTheMediaFolderItIsGiven) {
+  TempDir dir;
+  const std::string media = dir / "run/pictures";
+  glimra::testing::ChildProcess child({glimra::testing::BinDir() + "/zelmor-receiver", "--port", "0",
+                                       "--quiet", "--media-dir", media + "/"},
+                                      {}, dir / "out", dir / "err");
+  const int port = PrintedPort(dir / "out");
+  ASSERT_GT(port, 0) << ReadFile(dir / "err");
+  EXPECT_TRUE(std::filesystem::is_directory(media));
+  const std::string png = glimra::testing::PngLike(100, 3);
+  httplib::Client client("127.0.0.1", port);
+  auto r = client.Get("/wexa/urlsave/saveMedia.php?&PID=1765000000&SEQNUM=0&MEDIA=" +
+                      Escape("data:image/png;base64," + Base64(png)));
+  ASSERT_TRUE(r);
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(ReadFile(media + "/1765000000.png") == png);
+
+  glimra::testing::WriteFile(dir / "file", "x");
+  glimra::testing::ChildProcess refused({glimra::testing::BinDir() + "/zelmor-receiver", "--port", "0",
+                                         "--media-dir", dir / "file"},
+                                        {}, dir / "out2", dir / "err2");
+  EXPECT_EQ(refused.Wait(), 1);
+  EXPECT_NE(ReadFile(dir / "err2").find("--media-dir " + (dir / "file")), std::string::npos)
+      << ReadFile(dir / "err2");
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "automation/error.h"
-#include "text/text.h"
 #include "tools/glimra/session.h"
 
 namespace glimra::cli {
@@ -93,6 +93,12 @@ std::string Answer(Session& session, const std::string& line) {
   return JsonAnswer(result, args);
 }
 
+// A line of nothing but spaces, tabs and carriage returns carries no request:
+// it gets no answer, so answers pair with requests one to one.
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
 }  // namespace
 
 int Batch(std::istream& in, std::ostream& out) {
@@ -100,8 +106,8 @@ int Batch(std::istream& in, std::ostream& out) {
   bool all_ok = true;
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (text::TrimBlanks(line).empty()) continue;
+    if (IsBlank(line)) continue;
+    if (line.back() == '\r') line.pop_back();
     try {
       out << Answer(session, line) << '\n';
     } catch (const AutomationError& e) {

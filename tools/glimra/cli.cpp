@@ -260,7 +260,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   CLI::App* batch = app.add_subcommand("batch", "Answer JSON requests from stdin on one object");
   batch->footer(
-      "One request per line, one answer per line (as call --json):\n"
+      "One request per line, one answer per line (as call --json); a blank line (only spaces,\n"
+      "tabs or CR) is no request and gets no answer, so answers pair with requests:\n"
       "  {\"call\": \"ReadIni\", \"args\": [\"setting\", \"sDevMode\", \"/path/config.ini\"]}\n"
       "  {\"set\": {\"sDevMode\": \"0\"}}   {\"new\": true}   {\"missing\": true} as an argument");
 

@@ -7,7 +7,9 @@
 // one), then one line per request; stops on SIGINT or SIGTERM.
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "tools/receiver/receiver.h"
 
@@ -24,8 +26,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(100, 599))
       ->capture_default_str();
   app.add_option("--log", log_file, "append every request to FILE as one JSON line");
-  app.add_option("--media-dir", media_dir, "write reassembled pictures into DIR")
-      ->check(CLI::ExistingDirectory);
+  app.add_option("--media-dir", media_dir,
+                 "write reassembled pictures into DIR (created with its parents if missing)");
   app.add_option("--max-body", options.max_body, "largest request body accepted (larger: 413)")
       ->capture_default_str();
   int refuse_seconds = 0;
@@ -35,7 +37,17 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet", quiet, "print no line per request");
   CLI11_PARSE(app, argc, argv);
   if (!log_file.empty()) options.log_file = log_file;
-  if (!media_dir.empty()) options.media_dir = media_dir;
+  if (!media_dir.empty()) {
+    // A folder named for the pictures is made, not demanded: the first run needs no mkdir.
+    std::error_code ec;
+    std::filesystem::create_directories(media_dir, ec);
+    if (ec || !std::filesystem::is_directory(media_dir, ec)) {
+      std::cerr << "zelmor-receiver: --media-dir " << media_dir << ": "
+                << (ec ? ec.message() : std::string("not a directory")) << '\n';
+      return 1;
+    }
+    options.media_dir = media_dir;
+  }
   if (!quiet) options.print = &std::cout;
   options.refuse_for = std::chrono::seconds(refuse_seconds);
 

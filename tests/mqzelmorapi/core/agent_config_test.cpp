@@ -306,6 +306,49 @@ TEST_F(AgentConfigTest, InitialiseAgentStoresForLaterObjectsOnly) {
   EXPECT_EQ(NewObject()->state().sDevMode, "0");
 }
 
+// A key the library does not read is stored and answered as any other; the
+// run-time trace of the test-context file says why it will do nothing.
+TEST_F(AgentConfigTest, InitialiseAgentWarnsInTheTraceOfAKeyNothingReads) {
+  auto o = NewObject();
+  const std::vector<std::string> defaults = Lines(ConfigFile());
+  auto store = platform::NewPosixIniStore();
+  const std::string trace_file = Zelmor("glimra.ini");
+  auto warning = [&] { return store->Read(trace_file, o->config().RuntimeSection(), "InitialiseAgent-Warning"); };
+  struct Case {
+    std::string key;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"sDevMode", ""},
+      {"SDEVMODE", ""},  // INI keys are found in any ASCII case
+      {"sResultsDatabase", ""},
+      {"sJournalDays", ""},
+      {"sZelmorInstanse", "sZelmorInstanse is not a setting the library reads (did you mean sZelmorInstance?)"},
+      {"myOwnKey", "myOwnKey is not a setting the library reads"},
+      {"sScreenShotActiveScreen",
+       "sScreenShotActiveScreen is read from the test-context file (" + trace_file +
+           "), not from the agent configuration file: this write changes nothing"},
+  };
+  for (const Case& c : cases) {
+    std::string key = c.key, value = "v-" + c.key;
+    EXPECT_EQ(o->config().InitialiseAgent(key, value), "OK") << c.key;
+    EXPECT_EQ(store->Read(ConfigFile(), "setting", c.key), value) << c.key;
+    EXPECT_EQ(warning(), c.warning) << c.key;
+  }
+  // A refused write of an unknown key: still "OK", still the warning.
+  std::string key = "sOther", evil = "x\n[setting]\nsDevMode=1";
+  EXPECT_EQ(o->config().InitialiseAgent(key, evil), "OK");
+  EXPECT_EQ(warning(), "sOther is not a setting the library reads");
+  // Every default written at first start is a known key.
+  for (const std::string& line : defaults) {
+    if (line.front() == '[') continue;
+    std::string k = line.substr(0, line.find('=')), v = "1";
+    (void)store->Write(trace_file, o->config().RuntimeSection(), "InitialiseAgent-Warning", "");
+    EXPECT_EQ(o->config().InitialiseAgent(k, v), "OK");
+    EXPECT_EQ(warning(), "") << k;
+  }
+}
+
 TEST_F(AgentConfigTest, InitialiseTestWritesTheContextSectionInOrder) {
   auto o = NewObject();
   Variant build("1.2"), suite("nightly"), script("login"), env("staging"), config(std::int16_t{7});

@@ -190,16 +190,43 @@ TEST_F(XmlChecksTest, ValidationOutcomes) {
   EXPECT_NE(LastLog()["LOG"].find("\r\nError = Glimra Load XML failed: - "), std::string::npos);
 }
 
-TEST_F(XmlChecksTest, UnusableSchemasGiveMinusOne) {
-  const auto doc = Write("doc.xml", "<r/>");
+// A schema without a targetNamespace validates documents whose elements have
+// no namespace, as other validators do.
+TEST_F(XmlChecksTest, ASchemaWithoutATargetNamespaceValidates) {
   const auto no_ns = Write("nons.xsd",
                            "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
-                           "<xs:element name='r'/></xs:schema>");
-  EXPECT_EQ(Validate(doc, no_ns), -1);
+                           "<xs:element name='r'><xs:complexType><xs:sequence>"
+                           "<xs:element name='a' type='xs:int'/></xs:sequence></xs:complexType>"
+                           "</xs:element></xs:schema>");
+  const auto ok = Write("ok.xml", "<r><a>1</a></r>");
+  EXPECT_EQ(Validate(ok, no_ns), 1);
+  EXPECT_EQ(LastLog()["LOG"], "Validated XML: " + ok + "\r\n To XSD >> \r\n" + no_ns);
+  const auto bad = Write("bad.xml", "<r><a>x</a></r>");
+  EXPECT_EQ(Validate(bad, no_ns), 0);
+  EXPECT_NE(LastLog()["LOG"].find("\r\nError = Glimra XSD Validation Error = Element 'a': 'x'"),
+            std::string::npos)
+      << LastLog()["LOG"];
+  // A namespaced document does not match the schema's elements in no namespace.
+  EXPECT_EQ(Validate(Write("ns.xml", "<r xmlns='urn:t'><a>1</a></r>"), no_ns), 0);
+  EXPECT_EQ(LastLog()["RESULT"], "FAIL");
+}
+
+TEST_F(XmlChecksTest, UnusableSchemasGiveMinusOneWithTheirCause) {
+  const auto doc = Write("doc.xml", "<r/>");
+  const auto missing = (profile.path() / "missing.xsd").string();
+  EXPECT_EQ(Validate(doc, missing), -1);
   auto log = LastLog();
   EXPECT_EQ(log["RESULT"], "FAIL");
   EXPECT_EQ(log["LOG"], "RUNTIME ERROR WHEN VALIDATING XML/XSD->> " + doc + "\r\n To >> \r\n" +
-                            no_ns + "\r\n440\r\n");
+                            missing + "\r\n440\r\nGlimra Load XSD failed: " + missing +
+                            ": No such file or directory");
+  const auto refused = Write("refused.xsd",
+                             "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                             "<xs:element name='r' type='xs:nothing'/></xs:schema>");
+  EXPECT_EQ(Validate(doc, refused), -1);
+  EXPECT_NE(LastLog()["LOG"].find("\r\n440\r\nGlimra Load XSD failed: " + refused + ":1: "),
+            std::string::npos)
+      << LastLog()["LOG"];
 
   const auto broken = Write("broken.xsd", "<xs:schema");
   EXPECT_EQ(Validate(doc, broken), -1);
@@ -213,7 +240,7 @@ TEST_F(XmlChecksTest, UnusableSchemasGiveMinusOne) {
   EXPECT_EQ(log["LOG"], "RUNTIME ERROR WHEN VALIDATING XML/XSD->> " + doc + "\r\n To >> \r\n" +
                             broken + "\r\n13\r\n");
   EXPECT_EQ(object->state().sGlimraIniPath, object->state().mTestContextFile);
-  EXPECT_EQ(Count("SYS_REGLOG"), 3);
+  EXPECT_EQ(Count("SYS_REGLOG"), 4);
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 #include <cerrno>
@@ -17,6 +21,7 @@
 
 #include "automation/error.h"
 #include "platform/errors.h"
+#include "tests/support/child_process.h"
 #include "tests/support/forwarding_file_system.h"
 #include "tests/support/http_server.h"
 #include "tests/support/isolated_call.h"
@@ -79,6 +84,146 @@ TEST_F(XsdValidate, ValidInvalidAndUnloadableDocuments) {
             Outcome::kDocumentNotLoaded);
 }
 
+// xmllint from the PATH: the reference the outcomes are held against.
+std::string Xmllint() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / "xmllint";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::string();
+}
+
+// What `xmllint --noout --nonet --schema` says of a pair, in the validator's
+// words: its exit 0 is valid, 3 and 4 invalid, 1 a document that did not
+// load, 5 a schema that did not compile (given here as -1).
+int XmllintVerdict(const std::string& xmllint, const std::string& schema,
+                   const std::string& document, const std::string& scratch) {
+  ChildProcess child({xmllint, "--noout", "--nonet", "--schema", schema, document}, {},
+                     scratch + "/xmllint.out", scratch + "/xmllint.err");
+  switch (child.Wait()) {
+    case 0: return static_cast<int>(Outcome::kValid);
+    case 3:
+    case 4: return static_cast<int>(Outcome::kInvalid);
+    case 1: return static_cast<int>(Outcome::kDocumentNotLoaded);
+    case 5: return -1;
+    default: return -2;
+  }
+}
+
+// A schema without a targetNamespace declares elements in no namespace; such a
+// schema is the commonest kind outside large standards. Each pair is held
+// against xmllint, which is the behaviour users compare with.
+TEST_F(XsdValidate, OutcomesAgreeWithXmllintWithAndWithoutATargetNamespace) {
+  const std::string xmllint = Xmllint();
+  ASSERT_FALSE(xmllint.empty()) << "xmllint not on the PATH (Debian package libxml2-utils)";
+  const std::string no_namespace =
+      "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+      "<xs:element name='r'><xs:complexType><xs:sequence>"
+      "<xs:element name='a' type='xs:int' maxOccurs='unbounded'/>"
+      "</xs:sequence><xs:attribute name='v' type='xs:boolean'/></xs:complexType></xs:element>"
+      "</xs:schema>";
+  // Includes a no-namespace part: it takes on the includer's namespace (chameleon).
+  Write("part.xsd",
+        "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+        "<xs:simpleType name='small'><xs:restriction base='xs:int'><xs:maxInclusive value='9'/>"
+        "</xs:restriction></xs:simpleType></xs:schema>");
+  const std::string chameleon =
+      "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:t' "
+      "xmlns='urn:t' elementFormDefault='qualified'><xs:include schemaLocation='part.xsd'/>"
+      "<xs:element name='r'><xs:complexType><xs:sequence>"
+      "<xs:element name='a' type='small' maxOccurs='unbounded'/>"
+      "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  // Imports a no-namespace schema into a namespaced one.
+  Write("plain.xsd",
+        "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+        "<xs:element name='x' type='xs:int'/></xs:schema>");
+  const std::string importing_plain =
+      "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:t'>"
+      "<xs:import schemaLocation='plain.xsd'/>"
+      "<xs:element name='r'><xs:complexType><xs:sequence><xs:element ref='x'/>"
+      "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  struct Case {
+    const char* name;
+    std::string schema;
+    const char* document;
+    Outcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"no namespace, valid", no_namespace, "<r v='true'><a>1</a><a>2</a></r>", Outcome::kValid},
+      {"no namespace, bad value", no_namespace, "<r><a>x</a></r>", Outcome::kInvalid},
+      {"no namespace, bad attribute", no_namespace, "<r v='maybe'><a>1</a></r>", Outcome::kInvalid},
+      {"no namespace, unknown child", no_namespace, "<r><a>1</a><b/></r>", Outcome::kInvalid},
+      {"no namespace, namespaced document", no_namespace, "<r xmlns='urn:t'><a>1</a></r>",
+       Outcome::kInvalid},
+      {"no namespace, namespaced child", no_namespace, "<r><a xmlns='urn:t'>1</a></r>",
+       Outcome::kInvalid},
+      {"no namespace, broken document", no_namespace, "<r><a>1</a>", Outcome::kDocumentNotLoaded},
+      {"namespace, valid", kSchema, "<r xmlns='urn:t'><a>1</a></r>", Outcome::kValid},
+      {"namespace, bad value", kSchema, "<r xmlns='urn:t'><a>x</a></r>", Outcome::kInvalid},
+      {"namespace, document without one", kSchema, "<r><a>1</a></r>", Outcome::kInvalid},
+      {"namespace, another one", kSchema, "<r xmlns='urn:u'><a>1</a></r>", Outcome::kInvalid},
+      {"chameleon include, valid", chameleon, "<r xmlns='urn:t'><a>9</a></r>", Outcome::kValid},
+      {"chameleon include, too big", chameleon, "<r xmlns='urn:t'><a>10</a></r>", Outcome::kInvalid},
+      {"plain import, valid", importing_plain, "<t:r xmlns:t='urn:t'><x>4</x></t:r>",
+       Outcome::kValid},
+      {"plain import, namespaced child", importing_plain,
+       "<t:r xmlns:t='urn:t'><t:x>4</t:x></t:r>", Outcome::kInvalid},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string schema = Write("case" + std::to_string(n) + ".xsd", c.schema);
+    const std::string doc = Write("case" + std::to_string(n) + ".xml", c.document);
+    ++n;
+    const auto report = validator.Validate(*fs, doc, schema);
+    EXPECT_EQ(report.outcome, c.expected) << c.name << ": " << report.reason;
+    EXPECT_EQ(static_cast<int>(report.outcome), XmllintVerdict(xmllint, schema, doc, dir.path()))
+        << c.name << ": " << report.reason;
+    if (report.outcome == Outcome::kInvalid) EXPECT_FALSE(report.reason.empty()) << c.name;
+  }
+}
+
+// A schema that cannot be used says why: the file and its error, the parser's
+// words, or the compiler's first error with where it stands, after the
+// import it had to skip.
+TEST_F(XsdValidate, AnUnusableSchemaNamesItsCause) {
+  auto reason_of = [&](const std::string& schema) {
+    try {
+      validator.Validate(*fs, Write("doc.xml", "<r/>"), schema);
+    } catch (const SchemaError& e) {
+      return e.reason();
+    }
+    return std::string("accepted");
+  };
+  const std::string missing = dir / "missing.xsd";
+  EXPECT_EQ(reason_of(missing), missing + ": " + std::strerror(ENOENT));
+  const std::string broken_reason =
+      reason_of(Write("broken.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                                    "<xs:element name='r'></xs:schema>"));
+  EXPECT_NE(broken_reason.find("mismatch"), std::string::npos) << broken_reason;
+  const auto wrong = Write("wrong.xsd",
+                           "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>
+"
+                           "<xs:element name='r' type='xs:nothing'/></xs:schema>");
+  const std::string wrong_reason = reason_of(wrong);
+  EXPECT_TRUE(wrong_reason.starts_with(wrong + ":2: ")) << wrong_reason;
+  EXPECT_NE(wrong_reason.find("nothing' does not resolve"), std::string::npos) << wrong_reason;
+  // The import that was skipped comes first: it is why the name does not resolve.
+  const auto importing = Write("imp.xsd",
+                               "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
+                               "targetNamespace='urn:t' xmlns:m='urn:m'>"
+                               "<xs:import namespace='urn:m' schemaLocation='http://127.0.0.1:9/m.xsd'/>"
+                               "<xs:element name='r'><xs:complexType><xs:sequence>"
+                               "<xs:element ref='m:x'/></xs:sequence></xs:complexType></xs:element>"
+                               "</xs:schema>");
+  const std::string import_reason = reason_of(importing);
+  EXPECT_TRUE(import_reason.starts_with(importing + ":1: ")) << import_reason;
+  EXPECT_NE(import_reason.find("http://127.0.0.1:9/m.xsd"), std::string::npos) << import_reason;
+  EXPECT_LT(import_reason.find("Skipping the import"), import_reason.find("Then: ")) << import_reason;
+  EXPECT_NE(import_reason.find("does not resolve"), std::string::npos) << import_reason;
+}
+
 TEST_F(XsdValidate, SourceTextOfAVeryLongLineIsAWindowAroundTheError) {
   std::string doc = "<r xmlns='urn:t'>";
   for (int i = 0; i < 5000; ++i) doc += "<a>1</a>";
@@ -92,10 +237,6 @@ TEST_F(XsdValidate, SourceTextOfAVeryLongLineIsAWindowAroundTheError) {
 TEST_F(XsdValidate, UnusableSchemas) {
   EXPECT_EQ(SchemaFailure(dir / "missing.xsd"), SchemaError::Kind::kNotLoaded);
   EXPECT_EQ(SchemaFailure(Write("broken.xsd", "<xs:schema")), SchemaError::Kind::kNotLoaded);
-  EXPECT_EQ(SchemaFailure(Write("nons.xsd",
-                                "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
-                                "<xs:element name='r'/></xs:schema>")),
-            SchemaError::Kind::kNoTargetNamespace);
   EXPECT_EQ(SchemaFailure(Write("wrong.xsd",
                                 "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
                                 "targetNamespace='urn:t'><xs:element name='r' type='xs:nothing'/>"
