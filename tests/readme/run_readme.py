@@ -83,6 +83,8 @@ def parse(readme):
             body.append(lines[i])
             i += 1
         i += 1
+        if lang in ("bash", "shell", "console", "zsh"):
+            raise SystemExit(f"README.md:{start + 1}: shell examples are ```sh blocks, so that they run")
         if lang == "sh":
             examples.append(Example(start + 1, "\n".join(body) + "\n", marks.get("skip"),
                                     int(marks.get("timeout", DEFAULT_TIMEOUT))))
