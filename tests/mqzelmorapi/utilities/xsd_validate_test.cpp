@@ -180,7 +180,9 @@ TEST_F(XsdValidate, OutcomesAgreeWithXmllintWithAndWithoutATargetNamespace) {
     EXPECT_EQ(report.outcome, c.expected) << c.name << ": " << report.reason;
     EXPECT_EQ(static_cast<int>(report.outcome), XmllintVerdict(xmllint, schema, doc, dir.path()))
         << c.name << ": " << report.reason;
-    if (report.outcome == Outcome::kInvalid) EXPECT_FALSE(report.reason.empty()) << c.name;
+    if (report.outcome == Outcome::kInvalid) {
+      EXPECT_FALSE(report.reason.empty()) << c.name;
+    }
   }
 }
 
@@ -203,8 +205,7 @@ TEST_F(XsdValidate, AnUnusableSchemaNamesItsCause) {
                                     "<xs:element name='r'></xs:schema>"));
   EXPECT_NE(broken_reason.find("mismatch"), std::string::npos) << broken_reason;
   const auto wrong = Write("wrong.xsd",
-                           "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>
-"
+                           "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>\n"
                            "<xs:element name='r' type='xs:nothing'/></xs:schema>");
   const std::string wrong_reason = reason_of(wrong);
   EXPECT_TRUE(wrong_reason.starts_with(wrong + ":2: ")) << wrong_reason;
