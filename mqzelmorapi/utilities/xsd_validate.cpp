@@ -40,6 +40,7 @@ struct Errors {
   std::string first_any;         // of any level from error up
   std::string first_schema_error;    // of the schema parser, with its file and line
   std::string first_schema_warning;  // of the schema parser: an import it skipped, say
+  std::string first_before_schema;   // of another part (reading an import, say), first
   int line = 0;
   int column = 0;
   xmlTextReaderPtr reader = nullptr;
@@ -53,6 +54,9 @@ struct Errors {
       std::string& slot =
           error->level >= XML_ERR_ERROR ? e->first_schema_error : e->first_schema_warning;
       if (slot.empty()) slot = Located(error, message);
+    } else if (error->level >= XML_ERR_ERROR && e->first_schema_error.empty() &&
+               e->first_before_schema.empty()) {
+      e->first_before_schema = Located(error, message);
     }
     if (error->level < XML_ERR_ERROR) return;
     if (e->first_any.empty()) e->first_any = message;
@@ -208,7 +212,11 @@ const XsdValidator::Compiled& XsdValidator::Schema(const platform::FileSystem& f
     std::string reason = !errors.first_schema_error.empty() ? errors.first_schema_error
                          : !errors.first_any.empty()        ? errors.first_any
                                                             : "the schema was refused";
-    // An import or include that was skipped is most often why a name does not resolve.
+    // What went wrong first is the cause: an import or include that could not
+    // be read or was skipped is most often why a name does not resolve.
+    if (!errors.first_before_schema.empty() && errors.first_before_schema != reason) {
+      reason = errors.first_before_schema + " Then: " + reason;
+    }
     if (!errors.first_schema_warning.empty()) {
       reason = errors.first_schema_warning + " Then: " + reason;
     }

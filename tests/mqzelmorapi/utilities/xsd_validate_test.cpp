@@ -210,19 +210,36 @@ TEST_F(XsdValidate, AnUnusableSchemaNamesItsCause) {
   const std::string wrong_reason = reason_of(wrong);
   EXPECT_TRUE(wrong_reason.starts_with(wrong + ":2: ")) << wrong_reason;
   EXPECT_NE(wrong_reason.find("nothing' does not resolve"), std::string::npos) << wrong_reason;
-  // The import that was skipped comes first: it is why the name does not resolve.
-  const auto importing = Write("imp.xsd",
-                               "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
-                               "targetNamespace='urn:t' xmlns:m='urn:m'>"
-                               "<xs:import namespace='urn:m' schemaLocation='http://127.0.0.1:9/m.xsd'/>"
-                               "<xs:element name='r'><xs:complexType><xs:sequence>"
-                               "<xs:element ref='m:x'/></xs:sequence></xs:complexType></xs:element>"
-                               "</xs:schema>");
-  const std::string import_reason = reason_of(importing);
-  EXPECT_TRUE(import_reason.starts_with(importing + ":1: ")) << import_reason;
-  EXPECT_NE(import_reason.find("http://127.0.0.1:9/m.xsd"), std::string::npos) << import_reason;
-  EXPECT_LT(import_reason.find("Skipping the import"), import_reason.find("Then: ")) << import_reason;
-  EXPECT_NE(import_reason.find("does not resolve"), std::string::npos) << import_reason;
+  auto importing = [&](const std::string& name, const std::string& location) {
+    return Write(name,
+                 "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' "
+                 "targetNamespace='urn:t' xmlns:m='urn:m'>"
+                 "<xs:import namespace='urn:m' schemaLocation='" + location + "'/>"
+                 "<xs:element name='r'><xs:complexType><xs:sequence>"
+                 "<xs:element ref='m:x'/></xs:sequence></xs:complexType></xs:element>"
+                 "</xs:schema>");
+  };
+  // An import from the network is refused, and the reason says which.
+  const auto from_network = importing("net.xsd", "http://127.0.0.1:9/m.xsd");
+  const std::string network_reason = reason_of(from_network);
+  EXPECT_TRUE(network_reason.starts_with(from_network + ":1: ")) << network_reason;
+  EXPECT_NE(network_reason.find("'http://127.0.0.1:9/m.xsd'"), std::string::npos) << network_reason;
+  // A local import that is not there is skipped; that comes first, as it is
+  // why the name does not resolve.
+  const auto missing_import = importing("gone.xsd", "nothere.xsd");
+  const std::string skipped_reason = reason_of(missing_import);
+  EXPECT_TRUE(skipped_reason.starts_with(missing_import + ":1: ")) << skipped_reason;
+  EXPECT_NE(skipped_reason.find("nothere.xsd'. Skipping the import"), std::string::npos) << skipped_reason;
+  EXPECT_LT(skipped_reason.find("Skipping the import"), skipped_reason.find("Then: ")) << skipped_reason;
+  EXPECT_NE(skipped_reason.find("does not resolve"), std::string::npos) << skipped_reason;
+  // An import that is not well-formed: its own error comes first, with its place.
+  const std::string part = Write("part.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>\n<oops></xs:schema>");
+  const std::string broken_import_reason = reason_of(importing("uses-part.xsd", "part.xsd"));
+  EXPECT_TRUE(broken_import_reason.starts_with(part + ":2: ")) << broken_import_reason;
+  EXPECT_LT(broken_import_reason.find("mismatch"), broken_import_reason.find("Then: "))
+      << broken_import_reason;
+  EXPECT_NE(broken_import_reason.find("Failed to parse the XML resource"), std::string::npos)
+      << broken_import_reason;
 }
 
 TEST_F(XsdValidate, SourceTextOfAVeryLongLineIsAWindowAroundTheError) {
