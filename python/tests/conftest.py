@@ -48,13 +48,13 @@ def profile(session_env) -> pathlib.Path:
 
 
 class Receiver:
-    def __init__(self, folder: pathlib.Path):
+    def __init__(self, folder: pathlib.Path, *options: str):
         self.log = folder / "requests.jsonl"
         out = folder / "receiver.out"
         (folder / "media").mkdir()
         self._out = open(out, "w")
         self.process = subprocess.Popen([str(RECEIVER), "--port", "0", "--log", str(self.log),
-                                         "--media-dir", str(folder / "media")],
+                                         "--media-dir", str(folder / "media"), *options],
                                         stdout=self._out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:

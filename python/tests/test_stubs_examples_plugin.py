@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import BUILD, SOURCE, glimra_cli, host_env
+from conftest import BUILD, SOURCE, Receiver, glimra_cli, host_env
 
 import glimra
 
@@ -36,7 +36,7 @@ def test_stub_lists_every_member_with_its_parameters(session_env):
 
 def test_readme_shows_the_examples_as_they_are():
     readme = (SOURCE / "README.md").read_text()
-    for name in ("monitor.py", "test_checkout.py"):
+    for name in ("monitor.py", "test_checkout.py", "first_monitor.py", "first_test.py"):
         assert (SOURCE / "python" / "examples" / name).read_text() in readme, name
 
 
@@ -47,6 +47,42 @@ def test_monitoring_example_uploads_three_transactions(tmp_path, receiver):
                          env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
     assert out.strip() == "title=Welcome compare=1"  # 1: the same content
     assert len(receiver.requests()) - before == 3
+
+
+def test_first_monitoring_script_tells_an_accepted_report(tmp_path, receiver):
+    env = host_env(tmp_path)
+    before = len(receiver.requests())
+    out = subprocess.run([sys.executable, str(SOURCE / "python/examples/first_monitor.py"), receiver.url],
+                         env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+    assert out.split() == ["OK", "OK", "PASS", "OK"]
+    sent = receiver.requests()[before:]
+    assert [r["path"].rsplit("/", 1)[-1] for r in sent] == ["save.php", "saveComment.php"]
+    assert dict(sent[1]["pairs"])["RESULT"] == "2"  # the verdict "pass"
+
+
+def test_first_monitoring_script_tells_a_refused_report(tmp_path):
+    refusing = Receiver(tmp_path, "--answer", "FALSE")
+    try:
+        out = subprocess.run([sys.executable, str(SOURCE / "python/examples/first_monitor.py"), refusing.url],
+                             env=host_env(tmp_path), check=True, stdout=subprocess.PIPE, text=True).stdout
+    finally:
+        refusing.stop()
+    assert out.split() == ["OK", "OK", "ERROR", "OK"]
+
+
+def test_first_functional_test_writes_a_pass_and_a_failure(tmp_path, display):
+    env = host_env(tmp_path)
+    env["DISPLAY"] = display
+    glimra_cli(env, "init-db")
+    out = subprocess.run([sys.executable, str(SOURCE / "python/examples/first_test.py")],
+                         env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
+    assert out.split() == ["OK", "0", "1"]
+    profile = tmp_path / "profile"
+    rows = _rows(profile, "SELECT r.REGID, r.RESULT, r.LOG, r.LOGTYPE, r.APPBUILD, r.RUNNUM, CAST(c.MQ_REFID AS INTEGER) "
+                          "FROM SYS_REGLOG r JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
+    assert [row[1:] for row in rows] == [("PASS", "0 -", 0, "2.0", "checkout", 201),
+                                         ("FAIL", "1004 - no pay button", 1, "2.0", "checkout", 202)]
+    assert (profile / "zelmor" / "validations" / f"{rows[1][0]}.png").is_file()
 
 
 # Each log row with the case number it carries (through the test catalogue).
