@@ -154,6 +154,13 @@ class Registration {
   };
   std::int32_t AddLogRow(const LogRow& row);
 
+  // WriteResult on an engine that takes statements in batches (PostgreSQL):
+  // the same rows as the steps one by one in three round trips, all
+  // committed together. False, with nothing written, when a statement
+  // failed: the caller then takes the steps one by one, where a failing
+  // statement undoes only itself. Raises when conflicts were lost every time.
+  [[nodiscard]] bool WriteResultInBatches(const ResultReport& report, WrittenResult& written);
+
   // Writes `key` = `text` (one line, cut to kMaxRecordLength) with
   // "LastUpdated" into section "RunTimeError" of sGlimraIniPath, or of the
   // test-context file while sGlimraIniPath names no file that takes it.
