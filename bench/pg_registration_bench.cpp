@@ -7,6 +7,7 @@
 //
 // Starts a throw-away server with the default durability settings
 // (tests/support/pg_test_cluster.sh) and removes it afterwards.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "automation/variant.h"
@@ -83,6 +86,42 @@ void UseProfile(const std::string& profile, const std::string& database) {
   if (first.config().InitialiseAgent(key, value) != "OK") std::abort();  // no database named
 }
 
+// CPU time so far of the server's processes that are alive (the postmaster
+// and its children), from /proc, in seconds.
+double ServerCpuSeconds(const std::string& cluster_dir) {
+  std::ifstream pid_file(cluster_dir + "/data/postmaster.pid");
+  long postmaster = 0;
+  if (!(pid_file >> postmaster)) return 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    const long pid = std::atol(entry.path().filename().c_str());
+    if (pid != postmaster && ppid != postmaster) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp to cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    total += (utime + stime) / tick;
+  }
+  return total;
+}
+
+double ClientCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double Rate(int calls, Clock::duration took) {
   return calls / std::chrono::duration<double>(took).count();
 }
@@ -126,9 +165,13 @@ int main(int argc, char** argv) {
                                               "(SELECT oid FROM pg_database WHERE datname = 'bench')"); };
     db->ExecuteScript("SELECT pg_stat_statements_reset()");
     const std::uint64_t trips = glimra::platform::postgresql::RoundTrips();
+    const double server_cpu = ServerCpuSeconds(server.vars["CLUSTER_DIR"]);
+    const double client_cpu = ClientCpuSeconds();
     auto start = Clock::now();
     for (int i = 0; i < calls; ++i) agent.Call();
     auto took = Clock::now() - start;
+    const double server_us = (ServerCpuSeconds(server.vars["CLUSTER_DIR"]) - server_cpu) * 1e6 / calls;
+    const double client_us = (ClientCpuSeconds() - client_cpu) * 1e6 / calls;
     const double per_call_trips =
         static_cast<double>(glimra::platform::postgresql::RoundTrips() - trips) / calls;
     const double per_call_statements = static_cast<double>(statements() - 1) / calls;  // less the SUM itself
@@ -136,14 +179,20 @@ int main(int argc, char** argv) {
                 Rate(calls, took), per_call_statements, per_call_trips);
     auto kinds = db->Query(
         "SELECT CASE WHEN query ~* '^(BEGIN|COMMIT|ROLLBACK)' THEN 'transaction control' "
-        "WHEN query ~* '^SAVEPOINT' THEN 'savepoints' WHEN query ~* '^SELECT' THEN 'look-ups' "
-        "ELSE 'writes' END AS kind, SUM(calls) FROM pg_stat_statements WHERE dbid = "
+        "WHEN query ~* '^SAVEPOINT' THEN 'savepoints' "
+        "WHEN query ~* '^(SELECT|WITH)' AND query !~* '(INSERT|UPDATE) ' THEN 'look-ups' "
+        "ELSE 'writes' END AS kind, SUM(calls), SUM(total_exec_time) FROM pg_stat_statements WHERE dbid = "
         "(SELECT oid FROM pg_database WHERE datname = 'bench') AND query !~* 'pg_stat_statements' "
         "GROUP BY 1 ORDER BY 1");
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-      std::printf("                 %-20s %.1f per call\n", glimra::platform::AsText(kinds[i][0]).c_str(),
-                  static_cast<double>(glimra::platform::AsInt(kinds[i][1])) / calls);
+      // Execution time inside the server (no parsing, planning or waiting on the client).
+      const double server_ms = std::get<double>(kinds[i][2]);
+      std::printf("                 %-20s %.1f per call  %6.1f us executing per call\n",
+                  glimra::platform::AsText(kinds[i][0]).c_str(),
+                  static_cast<double>(glimra::platform::AsInt(kinds[i][1])) / calls, server_ms * 1000 / calls);
     }
+    std::printf("                 CPU per call: server %.0f us, this process %.0f us, wall %.0f us\n", server_us,
+                client_us, std::chrono::duration<double, std::micro>(took).count() / calls);
   }
 
   // Several processes at once: each warms up, waits for the start signal, calls.

@@ -88,6 +88,13 @@ const DbValue& DbResult::Row::operator[](std::string_view column) const {
                         "Item not found in this collection: column " + std::string(column));
 }
 
+std::vector<DbResult> DatabaseConnection::Batch(const std::vector<DbStatement>& statements) {
+  std::vector<DbResult> results;
+  results.reserve(statements.size());
+  for (const DbStatement& s : statements) results.push_back(Query(s.sql, s.params));
+  return results;
+}
+
 std::string InsertStatement(std::string_view table, const std::vector<DbField>& fields,
                             std::vector<DbValue>& params) {
   auto name = [](std::string_view identifier) {

@@ -67,6 +67,12 @@ class DbResult {
   std::vector<DbValue> cells_;  // row-major
 };
 
+// One statement of a batch, with its parameters.
+struct DbStatement {
+  std::string_view sql;
+  std::vector<DbValue> params;
+};
+
 class DatabaseConnection {
  public:
   virtual ~DatabaseConnection() = default;
@@ -84,6 +90,12 @@ class DatabaseConnection {
   virtual std::int64_t Insert(std::string_view table, const std::vector<DbField>& fields) = 0;
   // Runs several statements without parameters (a schema file).
   virtual void ExecuteScript(std::string_view sql) = 0;
+  // Runs `statements` in order and gives each one's rows (none for a
+  // statement that returns none). An engine behind a network sends them
+  // together and waits once. The first failure raises and the statements
+  // after it do not run; inside a transaction that failure is not undone on
+  // its own, as a single Query's is: the transaction can only be rolled back.
+  virtual std::vector<DbResult> Batch(const std::vector<DbStatement>& statements);
 
   // A write transaction: from Begin on, no other connection's write
   // transaction runs until this one ends, so a find-or-create inside cannot

@@ -180,6 +180,7 @@ WrittenResult Registration::WriteResult(const ResultReport& report) {
     return written;
   }
   written.connected = true;
+  if (Db().engine() == "postgresql" && WriteResultInBatches(report, written)) return written;
   CommitTogether([&] {
     EnsureBuild(report.build);
     run_id = std::max(0, FindOrCreateSuiteRun(report.build, report.suite, 1, report.configuration,

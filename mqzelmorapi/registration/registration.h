@@ -153,6 +153,22 @@ class Registration {
     std::string extension;
   };
   std::int32_t AddLogRow(const LogRow& row);
+  // The writes of AddExecutedTestCase and MapTestCaseToPlan once their
+  // look-ups are done: the plan's and the version's rows (0 for none).
+  std::int32_t InsertExecutedTestCase(std::int32_t key, std::int32_t run_id, std::int32_t version,
+                                      std::int32_t reg_id, const std::string& result_word,
+                                      const std::string& build, const std::string& agent,
+                                      std::int16_t config_id, std::int32_t plan_id,
+                                      std::int32_t plan_row, std::int32_t version_row);
+  void InsertPlanMapping(std::int32_t plan_id, std::int32_t key, std::int32_t version,
+                         std::int32_t version_row);
+
+  // WriteResult on an engine that takes statements in batches (PostgreSQL):
+  // the same rows as the steps one by one in three round trips, all
+  // committed together. False, with nothing written, when a statement
+  // failed: the caller then takes the steps one by one, where a failing
+  // statement undoes only itself. Raises when conflicts were lost every time.
+  [[nodiscard]] bool WriteResultInBatches(const ResultReport& report, WrittenResult& written);
 
   // Writes `key` = `text` (one line, cut to kMaxRecordLength) with
   // "LastUpdated" into section "RunTimeError" of sGlimraIniPath, or of the

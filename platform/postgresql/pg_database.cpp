@@ -102,6 +102,23 @@ DbValue Cell(const PGresult* r, int row, int column) {
   }
 }
 
+// A result's rows, read by position or by column name.
+DbResult Rows(const PGresult* r) {
+  const LibpqLibrary& pq = Libpq();
+  const int columns = pq.nfields(r);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) names.emplace_back(pq.fname(r, c));
+  DbResult result(std::move(names));
+  for (int row = 0, rows = pq.ntuples(r); row < rows; ++row) {
+    std::vector<DbValue> cells;
+    cells.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) cells.push_back(Cell(r, row, c));
+    result.Add(std::move(cells));
+  }
+  return result;
+}
+
 class PgConnection final : public DatabaseConnection {
  public:
   PgConnection(PGconn* conn, ConnectionText text, std::shared_ptr<Sleeper> sleeper)
@@ -115,19 +132,121 @@ class PgConnection final : public DatabaseConnection {
 
   DbResult Query(std::string_view sql, const std::vector<DbValue>& params) override {
     Result r = Run(sql, params);
+    return Rows(r.get());
+  }
+
+  // One round trip for the whole batch: a deferred BEGIN, then each
+  // statement (prepared when met for the first time), with no savepoints.
+  // A failure aborts the statements after it and dooms an open transaction.
+  std::vector<DbResult> Batch(const std::vector<DbStatement>& statements) override {
+    if (doomed_) throw *doomed_;
     const LibpqLibrary& pq = Libpq();
-    const int columns = pq.nfields(r.get());
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) names.emplace_back(pq.fname(r.get(), c));
-    DbResult result(std::move(names));
-    for (int row = 0, rows = pq.ntuples(r.get()); row < rows; ++row) {
-      std::vector<DbValue> cells;
-      cells.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) cells.push_back(Cell(r.get(), row, c));
-      result.Add(std::move(cells));
+    Drain();
+    retryable_ = false;
+    Written();
+    struct Sent {
+      const std::string* name = nullptr;
+      bool fresh = false;
+      std::vector<std::string> texts;
+      std::vector<const char*> values;
+    };
+    std::vector<Sent> sent(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const DbStatement& st = statements[i];
+      Sent& out = sent[i];
+      out.texts.resize(st.params.size());
+      out.values.assign(st.params.size(), nullptr);
+      for (std::size_t p = 0; p < st.params.size(); ++p) {
+        if (IsNull(st.params[p])) continue;
+        out.texts[p] = AsText(st.params[p]);
+        out.values[p] = out.texts[p].c_str();
+      }
+      auto [it, fresh] = prepared_.try_emplace(std::string(st.sql));
+      if (fresh) it->second = "glimra_" + std::to_string(prepared_.size());
+      out.name = &it->second;
+      out.fresh = fresh;
     }
-    return result;
+    const bool begins = tx_ == Tx::Pending;
+    ++round_trips;
+    bool ok = pq.enter_pipeline_mode(conn_) == 1;
+    if (ok && begins) ok = pq.send_query_params(conn_, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    for (std::size_t i = 0; ok && i < statements.size(); ++i) {
+      const Sent& st = sent[i];
+      if (st.fresh) {
+        ok = pq.send_prepare(conn_, st.name->c_str(), NumberPlaceholders(statements[i].sql).c_str(), 0,
+                             nullptr) == 1;
+      }
+      if (ok) {
+        ok = pq.send_query_prepared(conn_, st.name->c_str(), static_cast<int>(st.values.size()),
+                                    st.values.data(), nullptr, nullptr, 0) == 1;
+      }
+    }
+    if (ok) ok = pq.pipeline_sync(conn_) == 1;
+
+    // Each command's result, then the end of that command.
+    auto next = [&]() -> Result {
+      Result r(pq.get_result(conn_));
+      if (r) {
+        while (PGresult* rest = pq.get_result(conn_)) pq.clear(rest);
+      }
+      return r;
+    };
+    auto fine = [&](const PGresult* r) {
+      auto status = pq.result_status(r);
+      return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    };
+    std::vector<DbResult> results;
+    results.reserve(statements.size());
+    Result failed;
+    std::string_view failed_sql = "BEGIN";
+    std::vector<bool> prepared(statements.size(), false);
+    if (ok && begins) {
+      Result r = next();
+      ok = r != nullptr;
+      if (ok && fine(r.get())) {
+        tx_ = Tx::Open;
+      } else if (ok) {
+        failed = std::move(r);
+      }
+    }
+    for (std::size_t i = 0; ok && i < statements.size(); ++i) {
+      if (sent[i].fresh) {
+        Result r = next();
+        ok = r != nullptr;
+        if (!ok) break;
+        prepared[i] = fine(r.get());
+        if (!prepared[i] && !failed) {
+          failed = std::move(r);
+          failed_sql = statements[i].sql;
+        }
+      }
+      Result r = next();
+      ok = r != nullptr;
+      if (!ok) break;
+      if (failed) continue;
+      if (fine(r.get())) {
+        results.push_back(Rows(r.get()));
+      } else {
+        failed = std::move(r);
+        failed_sql = statements[i].sql;
+      }
+    }
+    if (ok) Result(pq.get_result(conn_));  // the sync's own result
+    pq.exit_pipeline_mode(conn_);
+    // A statement stays prepared only when its preparation happened.
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (sent[i].fresh && !prepared[i]) prepared_.erase(std::string(statements[i].sql));
+    }
+    if (!ok) Raise(nullptr, nullptr, "batch");
+    if (failed) {
+      try {
+        Raise(failed.get(), nullptr, failed_sql);
+      } catch (const AutomationError& e) {
+        if (tx_ == Tx::Open) doomed_ = e;
+        throw;
+      }
+    }
+    return results;
   }
 
   std::int64_t Execute(std::string_view sql, const std::vector<DbValue>& params) override {

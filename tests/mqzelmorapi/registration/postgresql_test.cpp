@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/postgresql/pg_database.h"
 #include "tests/mqzelmorapi/registration/results_fixture.h"
 #include "tests/support/helpers.h"
 
@@ -82,6 +83,58 @@ TEST_F(PgRegistrationTest, AnAgentRoleWithTableGrantsOnlyRegistersEverything) {
   EXPECT_EQ(Count("MQT_TESTCASES"), 1);
   EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), 3);
   EXPECT_EQ(platform::AsText(Rows("SELECT RESULT FROM MQC_SUITE")[0][0]), "FAIL");
+  Pg()->Admin("DROP OWNED BY " + role);
+  Pg()->Admin("DROP ROLE " + role);
+}
+
+// A report whose build, run, plan, script and test case exist takes three
+// round trips (look-ups and writes together, the test case's rows, the
+// commit), one without a test case two; nothing waits for a savepoint.
+TEST_F(PgRegistrationTest, AReportTakesThreeRoundTripsWithItsTestCaseAndTwoWithout) {
+  NewObjectWithDatabase();
+  auto o = NewObject();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Report(*o, 42), 1);  // connects and creates
+  struct Case {
+    Variant test_case;
+    std::uint64_t trips;
+  } cases[] = {{42, 3}, {0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.test_case.ToString());
+    const std::uint64_t before = platform::postgresql::RoundTrips();
+    EXPECT_EQ(Report(*o, c.test_case), 1);
+    EXPECT_EQ(platform::postgresql::RoundTrips() - before, c.trips);
+  }
+  EXPECT_EQ(Count("SYS_REGLOG"), 4);
+  EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), 3);
+  EXPECT_EQ(Count("mqc_testplans_mapped"), 1);
+}
+
+// Statements sent together have no savepoints between them: when one fails,
+// the report is taken again step by step, where a failing statement is
+// skipped alone. Here the agent may not add build dates, so every other row
+// of the report is still written, each once.
+TEST_F(PgRegistrationTest, AStatementThatFailsIsSkippedAloneAsStepByStep) {
+  NewObjectWithDatabase();
+  const std::string role = Pg()->name() + "_nodates";
+  Pg()->Admin("CREATE ROLE " + role + " LOGIN PASSWORD 'agent-pw'");
+  Pg()->Admin("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " + role);
+  Pg()->Admin("REVOKE INSERT ON MQC_BUILD_DATES FROM " + role);
+  const PgServer& s = TestPgServer();
+  WriteFile(profile / "pgpass", s.host + ":" + s.port + ":*:" + role + ":agent-pw\n");
+  std::filesystem::permissions(profile / "pgpass", std::filesystem::perms::owner_read);
+  {
+    ScopedEnv pass_file("PGPASSFILE", profile / "pgpass");
+    auto o = ObjectOn(Pg()->Uri(role));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(o->registration().RegisterManagedResult(0, 0, "42", "1 - x", "", "", "", "", ""), "OK");
+  }
+  EXPECT_EQ(Count("MQC_BUILD_DATES"), 0);
+  EXPECT_EQ(Count("MQC_BUILD"), 1);
+  EXPECT_EQ(Count("MQC_SUITE"), 1);
+  EXPECT_EQ(Count("MQC_TESTPLANS"), 1);
+  EXPECT_EQ(Count("MQC_EXECUTED_TEST_SCRIPTS"), 1);
+  EXPECT_EQ(Count("SYS_REGLOG"), 2);
+  EXPECT_EQ(Count("MQT_TESTCASES"), 1);
+  EXPECT_EQ(Count("MQC_EXECUTED_TEST_CASES"), 2);
   Pg()->Admin("DROP OWNED BY " + role);
   Pg()->Admin("DROP ROLE " + role);
 }
