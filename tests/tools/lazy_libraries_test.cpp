@@ -69,20 +69,23 @@ TEST_F(LazyLibrariesTest, CallsThatNeedNoneOpenNoneAndOthersOpenWhatTheyNeed) {
       {{"call", "sDevMode"}, "1\n", {}},
       {{"--version"}, "", {}},
       {{"call", "ReadIni", "two", "k", home / "s.ini"}, "v2\n", {}},
-      {{"call", "GetUserName"}, "alice\n", {}},
+      {{"call", "GetUserName"}, "ALICE\n", {}},
       // Compares (libxml2, hashes of the children) and registers the result (SQLite).
       {{"call", "GlimraXMLCompare", home / "a.xml", home / "b.xml", "s", "0", "0"},
        "1\n",
        {GLIMRA_LIBXML2_SONAME, GLIMRA_CRYPTO_SONAME, GLIMRA_SQLITE_SONAME}},
   };
-  Glimra({"call", "sDevMode"});  // the first start writes the defaults
+  // A results database, as agents have: creating an object does not open it.
+  ASSERT_EQ(Glimra({"init-db"}).exit_code, 0);
   for (const Case& c : cases) {
     Outcome r;
     const std::set<std::string> opened = Opened(c.args, &r);
     EXPECT_EQ(r.exit_code, 0) << c.args[1] << ": " << r.err.substr(0, 2000);
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.args[1];
-    // The loader's report is there at all: the class library's own runtime.
-    if (c.args[0] == "call") EXPECT_TRUE(opened.count("libglimra_automation.so.1")) << c.args[1];
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[1];
+    }
+    // The report is there at all: every process opens the runtime.
+    EXPECT_TRUE(opened.count("libglimra_automation.so.1")) << c.args[1];
     for (const std::string& soname : kOnDemand) {
       EXPECT_EQ(opened.count(soname), c.needed.count(soname)) << c.args[1] << " and " << soname;
     }
@@ -125,7 +128,7 @@ TEST_F(LazyLibrariesTest, ALibraryThatCannotBeLoadedIsError48WhenNeededAndNothin
       {GLIMRA_CRYPTO_SONAME, true,
        {"call", "GlimraXMLCompare", home / "a.xml", home / "b.xml", "s", "0", "0"}, 0, "-1\n", ""},
   };
-  Glimra({"call", "sDevMode"});
+  ASSERT_EQ(Glimra({"init-db"}).exit_code, 0);  // the results database, with every library
   int n = 0;
   for (const Case& c : cases) {
     const std::vector<std::string> sonames =
