@@ -71,8 +71,12 @@ for size in "500 10" "100000 10"; do
   echo "-- $1 sections x $2 keys, $(stat -c %s "$file") bytes; the key is in the last section"
   compare "read one key" "$GLIMRA call ReadIni $last key5 $file" \
     "git config -f $file --get $last.key5"
-  compare "write one key" "$GLIMRA call writeini $last key5 ours-@R@ $file" \
-    "git config -f $file $last.key5 git-@R@"
+  # Each writes its own copy: run in turns on one file, each would find the
+  # other's spelling of the line.
+  cp -p "$file" "$file.ours"
+  cp -p "$file" "$file.git"
+  compare "write one key" "$GLIMRA call writeini $last key5 ours-@R@ $file.ours" \
+    "git config -f $file.git $last.key5 git-@R@"
 done
 
 echo "-- glimra batch: 10,000 ReadIni requests on one object (500 x 10 file)"
