@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# ReadIni and writeini through `glimra call` side by side with `git config -f`
-# on the same file, and 10,000 ReadIni requests through one `glimra batch`.
-# Prints, over RUNS runs of each, the median wall and CPU time, the ratios to
-# git, and the peak memory (bench/measure.py).
+# The start of a call and the INI store, whole processes side by side (each
+# round runs both commands of a pair, bench/measure.py):
+#   - `glimra call sDevMode` against `glimra --version`: what creating the
+#     object costs beyond starting the host (goal: at most 1.3x), and the
+#     libraries that call loads;
+#   - ReadIni and writeini through `glimra call` against `git config -f` on the
+#     same file (goal for reading one key of 500 sections: at most 1.2x);
+#   - 10,000 ReadIni requests through one `glimra batch`.
+# Prints, over RUNS rounds, the median wall and CPU time, the ratios, and the
+# peak memory.
 # Usage: bench/ini_vs_git.sh BUILD_DIR [RUNS]
 #
 # The benchmark data (bench/data) holds a 50-section settings file; the sizes these
@@ -11,7 +17,7 @@
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 BUILD="$(cd "$1" && pwd)"
-RUNS="${2:-21}"
+RUNS="${2:-31}"
 GLIMRA="$BUILD/bin/glimra"
 MEASURE="$HERE/measure.py"
 WORK="$(mktemp -d)"
@@ -34,19 +40,25 @@ make_ini() {
   }' >"$1"
 }
 
-# compare LABEL "OURS..." "THEIRS...": both commands, measured in turn.
+# compare LABEL "OURS..." "THEIRS...": both commands, side by side.
 compare() {
-  local label="$1" ours theirs
+  local label="$1" both
   read -r -a cmd_ours <<<"$2"
   read -r -a cmd_theirs <<<"$3"
-  ours=$("$MEASURE" "$RUNS" "${cmd_ours[@]}")
-  theirs=$("$MEASURE" "$RUNS" "${cmd_theirs[@]}")
-  awk -v l="$label" -v a="$ours" -v b="$theirs" 'BEGIN {
-    split(a, x, " "); split(b, y, " ")
+  both=$("$MEASURE" "$RUNS" "${cmd_ours[@]}" --vs "${cmd_theirs[@]}" | tr '\n' ' ')
+  awk -v l="$label" -v both="$both" 'BEGIN {
+    split(both, x, " ")
     printf "%-16s %8.2f %8.2f %6.2fx  %8.2f %8.2f %6.2fx  %8d %8d\n",
-           l, x[1], y[1], x[1] / y[1], x[2], y[2], x[2] / y[2], x[3], y[3]
+           l, x[1], x[4], x[1] / x[4], x[2], x[5], x[2] / x[5], x[3], x[6]
   }'
 }
+
+echo "-- the start of a call: libraries in the process of glimra call sDevMode"
+LD_DEBUG=files "$GLIMRA" call sDevMode 2>&1 >/dev/null |
+  sed -n 's/.*calling init: //p' | xargs -n1 basename | tr '\n' ' ' | sed 's/ $/\n/'
+printf '%-16s %8s %8s %7s  %8s %8s %7s  %8s %8s\n' "" "wall ms" "host" "ratio" \
+  "CPU ms" "host" "ratio" "peak KB" "host"
+compare "call sDevMode" "$GLIMRA call sDevMode" "$GLIMRA --version"
 
 printf '%-16s %8s %8s %7s  %8s %8s %7s  %8s %8s\n' "" "wall ms" "git" "ratio" \
   "CPU ms" "git" "ratio" "peak KB" "git"
@@ -59,8 +71,12 @@ for size in "500 10" "100000 10"; do
   echo "-- $1 sections x $2 keys, $(stat -c %s "$file") bytes; the key is in the last section"
   compare "read one key" "$GLIMRA call ReadIni $last key5 $file" \
     "git config -f $file --get $last.key5"
-  compare "write one key" "$GLIMRA call writeini $last key5 ours-@R@ $file" \
-    "git config -f $file $last.key5 git-@R@"
+  # Each writes its own copy: run in turns on one file, each would find the
+  # other's spelling of the line.
+  cp -p "$file" "$file.ours"
+  cp -p "$file" "$file.git"
+  compare "write one key" "$GLIMRA call writeini $last key5 ours-@R@ $file.ours" \
+    "git config -f $file.git $last.key5 git-@R@"
 done
 
 echo "-- glimra batch: 10,000 ReadIni requests on one object (500 x 10 file)"

@@ -36,8 +36,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME glimra)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 # libcurl (downloads, the reporting service) and libpq (a PostgreSQL results
-# database) are loaded when first used, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4")
+# database) are loaded when first used, so dpkg-shlibdeps cannot see them; nor
+# the libraries of platform/posix/*_library.h, which the class library opens
+# when a member first needs them: their packages are the owners of the
+# SONAMEs found at configure time.
+set(glimra_runtime_depends "libcurl4")
+foreach(soname ${GLIMRA_LIBXML2_SONAME} ${GLIMRA_SQLITE_SONAME} ${GLIMRA_PNG_SONAME}
+               ${GLIMRA_X11_SONAME} ${GLIMRA_XEXT_SONAME} ${GLIMRA_CRYPTO_SONAME})
+  execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owners
+                  RESULT_VARIABLE status ERROR_QUIET)
+  if(status EQUAL 0 AND owners MATCHES "^([^:,\n]+)")
+    string(APPEND glimra_runtime_depends ", ${CMAKE_MATCH_1}")
+  else()
+    message(WARNING "No Debian package holds ${soname}; glimra will not depend on it")
+  endif()
+endforeach()
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${glimra_runtime_depends}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "ffmpeg, xvfb, libpq5")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "automation library for test scripts and synthetic monitoring

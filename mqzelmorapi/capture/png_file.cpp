@@ -1,6 +1,6 @@
 #include "mqzelmorapi/capture/png_file.h"
 
-#include <png.h>
+#include "platform/posix/png_library.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "mqzelmorapi/reporting/encode.h"
 
-#include <openssl/evp.h>
+#include "platform/posix/crypto_library.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "mqzelmorapi/reporting/html_report.h"
 
-#include <png.h>
+#include "platform/posix/png_library.h"
 
 #include <algorithm>
 #include <cctype>

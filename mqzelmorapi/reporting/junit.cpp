@@ -1,6 +1,6 @@
 #include "mqzelmorapi/reporting/junit.h"
 
-#include <libxml/xmlreader.h>
+#include "platform/posix/xml_library.h"
 
 #include <optional>
 #include <ostream>

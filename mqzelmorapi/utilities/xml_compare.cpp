@@ -2,10 +2,8 @@
 
 #include "mqzelmorapi/utilities/xml_guard.h"
 
-#include <libxml/entities.h>
-#include <libxml/tree.h>
-#include <libxml/xmlreader.h>
-#include <openssl/evp.h>
+#include "platform/posix/crypto_library.h"
+#include "platform/posix/xml_library.h"
 
 #include <algorithm>
 #include <array>

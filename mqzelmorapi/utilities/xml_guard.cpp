@@ -1,10 +1,5 @@
 #include "mqzelmorapi/utilities/xml_guard.h"
 
-#include <libxml/globals.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/uri.h>
-#include <libxml/xmlIO.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -12,14 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/xml_library.h"
 #include "text/text.h"
-
-// libxml2 reports a local file it cannot open with these two (exported, not
-// declared in its public headers); a loader of our own says the same.
-extern "C" {
-void __xmlIOErr(int domain, int code, const char* extra);
-void __xmlLoaderErr(void* ctx, const char* msg, const char* filename);
-}
 
 namespace glimra::xml {
 namespace {

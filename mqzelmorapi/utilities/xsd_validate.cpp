@@ -2,9 +2,7 @@
 
 #include "mqzelmorapi/utilities/xml_guard.h"
 
-#include <libxml/parser.h>
-#include <libxml/xmlreader.h>
-#include <libxml/xmlschemas.h>
+#include "platform/posix/xml_library.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -45,5 +47,54 @@ class DynamicLibrary {
 [[noreturn]] inline void RaiseLoadFailure(const std::string& why) {
   throw automation::AutomationError(48, "Error in loading DLL: " + why);
 }
+
+// One member of an API struct: a pointer typed as the real header declares
+// the function (or, for a data symbol, the variable).
+#define GLIMRA_LAZY_POINTER(name) decltype(&::name) name = nullptr;
+#define GLIMRA_LAZY_RESOLVE(name) so.Resolve(#name, api.name);
+
+// The functions `Api` lists, from the library `soname`, loaded by the first
+// call of Get() and kept for the life of the process. A library or function
+// that is missing raises error 48 on that call and on every later one, so a
+// member that needs it fails as it would for any other missing library.
+// Constant-initialised and without a destructor: it costs nothing at start or exit.
+template <class Api>
+class LazyLibrary {
+ public:
+  using Fill = void (*)(DynamicLibrary& so, Api& api);
+  constexpr LazyLibrary(const char* soname, const char* name, Fill fill)
+      : soname_(soname), name_(name), fill_(fill) {}
+  LazyLibrary(const LazyLibrary&) = delete;
+  LazyLibrary& operator=(const LazyLibrary&) = delete;
+
+  const Api& Get() {
+    if (ready_.load(std::memory_order_acquire)) [[likely]] return api_;
+    return Load();
+  }
+
+ private:
+  const Api& Load() {
+    std::call_once(once_, [this] {
+      DynamicLibrary so(soname_);
+      fill_(so, api_);
+      const std::string failure = so.Failure(name_);
+      if (failure.empty()) {
+        ready_.store(true, std::memory_order_release);
+      } else {
+        failure_ = new std::string(failure);  // kept, like the handle
+      }
+    });
+    if (failure_ != nullptr) RaiseLoadFailure(*failure_);
+    return api_;
+  }
+
+  const char* soname_;
+  const char* name_;
+  Fill fill_;
+  Api api_{};
+  std::atomic<bool> ready_{false};
+  std::once_flag once_;
+  const std::string* failure_ = nullptr;
+};
 
 }  // namespace glimra::platform

@@ -1,7 +1,6 @@
 #include "platform/posix/sqlite_database.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <unordered_map>
 
 #include "automation/error.h"
+#include "platform/posix/sqlite_library.h"
 
 namespace glimra::platform {
 namespace {

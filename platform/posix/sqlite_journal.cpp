@@ -1,7 +1,6 @@
 // The journal on SQLite: one file, WAL, statements prepared once per handle.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "platform/journal.h"
 #include "platform/journal_schema.h"
 #include "platform/posix/sqlite_database.h"
+#include "platform/posix/sqlite_library.h"
 
 namespace glimra::platform {
 namespace {

@@ -1,9 +1,5 @@
 #include "platform/posix/x11_screen_capturer.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -17,6 +13,8 @@
 #include <utility>
 
 #include "automation/error.h"
+#include "platform/posix/x11_library.h"
+#include "platform/posix/xshm_library.h"
 
 namespace glimra::platform {
 namespace {
