@@ -39,7 +39,8 @@ class GlimraCliTest : public ::testing::Test {
   }
 
   Outcome Glimra(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv{BinDir() + "/glimra"};
+    std::vector<std::string> argv = launcher_;
+    argv.push_back(BinDir() + "/glimra");
     argv.insert(argv.end(), args.begin(), args.end());
     // Own files per call, so that tests may run several hosts at once.
     const std::string n = std::to_string(calls_.fetch_add(1));
@@ -57,6 +58,8 @@ class GlimraCliTest : public ::testing::Test {
 
   TempDir home;
   std::map<std::string, std::string> env_;
+  // Run before glimra, with glimra and its arguments as its own (empty: none).
+  std::vector<std::string> launcher_;
   std::atomic<int> calls_{0};
 };
 

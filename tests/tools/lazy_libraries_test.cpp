@@ -1,8 +1,12 @@
 // The libraries only some members need are opened when first needed: a call
 // that needs none of them starts without them, and one that needs a library
 // that cannot be loaded gets error 48, not a crash. Real glimra processes; the
-// loader's own report (LD_DEBUG=files) says what each one opened.
+// loader's own report (LD_DEBUG=files) says what each one opened. A broken
+// install is played in a private mount namespace, where the installed files
+// themselves are covered, so glimra finds its libraries as it always does.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <filesystem>
 #include <set>
@@ -49,13 +53,35 @@ class LazyLibrariesTest : public GlimraCliTest {
     return names;
   }
 
-  // A folder holding `file` under each of `sonames`, for LD_LIBRARY_PATH.
-  std::string FolderWith(const std::string& name, const std::string& file,
-                         const std::vector<std::string>& sonames) {
-    const fs::path folder = home.path() / name;
-    fs::create_directory(folder);
-    for (const std::string& soname : sonames) fs::copy_file(file, folder / soname);
-    return folder.string();
+  // The file the dynamic loader opens for `soname`, by the name it opens it.
+  static std::string InstalledPath(const std::string& soname) {
+    void* handle = dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) return "";
+    link_map* map = nullptr;
+    std::string path;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0) path = map->l_name;
+    dlclose(handle);
+    return path;
+  }
+
+  // Glimra's next runs see `file` in place of each installed library of
+  // `sonames` (bind mounts in a mount namespace of their own); none: as it is.
+  void CoverInstalled(const std::string& file, const std::vector<std::string>& sonames) {
+    launcher_.clear();
+    if (sonames.empty()) return;
+    std::string script = "set -e";
+    for (const std::string& soname : sonames) {
+      const std::string path = InstalledPath(soname);
+      ASSERT_FALSE(path.empty()) << soname << " is not installed";
+      script += " && /usr/bin/mount --bind '" + file + "' '" + fs::canonical(path).string() + "'";
+    }
+    launcher_ = {"/usr/bin/unshare",
+                 "--map-root-user",
+                 "--mount",
+                 "/bin/sh",
+                 "-c",
+                 script + " && exec \"$@\"",
+                 "sh"};
   }
 };
 
@@ -93,8 +119,9 @@ TEST_F(LazyLibrariesTest, CallsThatNeedNoneOpenNoneAndOthersOpenWhatTheyNeed) {
 }
 
 TEST_F(LazyLibrariesTest, ALibraryThatCannotBeLoadedIsError48WhenNeededAndNothingBefore) {
-  // A file under the SONAME that is no library at all, and a library that has
-  // none of the functions: the loader refuses the first, dlsym the second.
+  // The installed file replaced by one that is no library at all, or by a
+  // library that has none of the functions: the loader refuses the first,
+  // dlsym the second.
   WriteFile(home / "empty", "");
   const std::string junit = home / "run.xml";
   WriteFile(junit, "<testsuite name=\"s\" tests=\"1\"><testcase name=\"t\"/></testsuite>");
@@ -106,7 +133,7 @@ TEST_F(LazyLibrariesTest, ALibraryThatCannotBeLoadedIsError48WhenNeededAndNothin
     std::vector<std::string> args;
     int exit_code;
     std::string out;  // exact
-    std::string err;  // contained; "@" stands for the broken file's path
+    std::string err;  // contained; "@" stands for the installed file's path
   };
   const std::vector<Case> cases = {
       {all, false, {"call", "sDevMode"}, 0, "1\n", ""},
@@ -129,21 +156,18 @@ TEST_F(LazyLibrariesTest, ALibraryThatCannotBeLoadedIsError48WhenNeededAndNothin
        {"call", "GlimraXMLCompare", home / "a.xml", home / "b.xml", "s", "0", "0"}, 0, "-1\n", ""},
   };
   ASSERT_EQ(Glimra({"init-db"}).exit_code, 0);  // the results database, with every library
-  int n = 0;
   for (const Case& c : cases) {
     const std::vector<std::string> sonames =
         c.soname == all ? kOnDemand : std::vector<std::string>{c.soname};
-    const std::string folder = FolderWith("libs" + std::to_string(n++),
-                                          c.hollow ? GLIMRA_HOLLOW_LIBRARY : home / "empty", sonames);
-    env_["LD_LIBRARY_PATH"] = folder;
+    CoverInstalled(c.hollow ? GLIMRA_HOLLOW_LIBRARY : home / "empty", sonames);
     Outcome r = Glimra(c.args);
-    env_.erase("LD_LIBRARY_PATH");
+    CoverInstalled("", {});
     const std::string label = c.args[1] + " with " + (c.hollow ? "hollow " : "empty ") + c.soname;
     EXPECT_EQ(r.exit_code, c.exit_code) << label << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << label;
     std::string err = c.err;
     if (const auto at = err.find('@'); at != std::string::npos) {
-      err.replace(at, 1, folder + "/" + c.soname);
+      err.replace(at, 1, InstalledPath(c.soname));
     }
     EXPECT_NE(r.err.find(err), std::string::npos) << label << ": " << r.err;
   }
