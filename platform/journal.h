@@ -93,10 +93,6 @@ class Journal {
  public:
   // Opens `file`, creating it (mode 0600) and its tables on first use.
   static std::unique_ptr<Journal> Open(const std::string& file);
-  // The same, kept open for the calling thread: objects that come and go in
-  // one thread (a batch, a script host, a test) share one connection instead
-  // of opening the file, and reading back its log, once each.
-  static std::shared_ptr<Journal> OpenShared(const std::string& file);
   virtual ~Journal() = default;
 
   // Writes a request about to be sent (Pending), or a measurement that is
@@ -139,5 +135,22 @@ class Journal {
   // `since`, in that order; only one hour's responses are held at a time.
   virtual void Hourly(JournalTime since, const std::function<void(const JournalHour&)>& each) = 0;
 };
+
+// How objects reach their journal. Objects come and go with every call of a
+// script (a batch, a script host, a test): the opener keeps each file's
+// connection open for the next one instead of opening the file, and reading
+// back its log, once per object.
+class JournalOpener {
+ public:
+  virtual ~JournalOpener() = default;
+  // The journal in `file` for writing, created as Journal::Open does. The
+  // connection may be shared with other objects and threads of the process;
+  // calls through it take turns. A file removed or replaced since the last
+  // call is opened afresh.
+  virtual std::shared_ptr<Journal> OpenShared(const std::string& file) = 0;
+};
+
+// The process's one opener of SQLite journals.
+std::shared_ptr<JournalOpener> SharedJournalOpener();
 
 }  // namespace glimra::platform

@@ -62,6 +62,7 @@ Platform Platform::Posix() {
   p.processes = NewProcProcessTable();
   p.launcher = NewPosixLauncher();
   p.database = NewDatabaseConnector(p.sleeper);
+  p.journals = SharedJournalOpener();
   return p;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/ini_store.h"
+#include "platform/journal.h"
 #include "platform/registry_store.h"
 #include "platform/launcher.h"
 #include "platform/process_table.h"
@@ -32,6 +33,7 @@ struct Platform {
   std::shared_ptr<ProcessTable> processes;
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<DatabaseConnector> database;
+  std::shared_ptr<JournalOpener> journals;
 
   static Platform Posix();
 };

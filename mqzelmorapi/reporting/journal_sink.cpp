@@ -24,8 +24,9 @@ platform::JournalState OutcomeOf(std::string_view kind, const ServiceAnswer& ans
   return platform::JournalState::Accepted;
 }
 
-JournalSink::JournalSink(ObjectState& state, AgentConfig& config, const platform::Clock& clock)
-    : state_(state), config_(config), clock_(clock) {}
+JournalSink::JournalSink(ObjectState& state, AgentConfig& config, const platform::Clock& clock,
+                         platform::JournalOpener& journals)
+    : state_(state), config_(config), clock_(clock), journals_(journals) {}
 
 JournalSink::~JournalSink() = default;
 
@@ -52,7 +53,7 @@ platform::Journal* JournalSink::Get() {
   if (journal_) return journal_.get();
   if (failed_ || state_.mProfileFolder.empty()) return nullptr;
   if (Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournal")) == "0") return nullptr;
-  journal_ = platform::Journal::OpenShared(File());
+  journal_ = journals_.OpenShared(File());
   return journal_.get();
 }
 

@@ -37,7 +37,8 @@ platform::JournalState OutcomeOf(std::string_view kind, const ServiceAnswer& ans
 
 class JournalSink {
  public:
-  JournalSink(ObjectState& state, AgentConfig& config, const platform::Clock& clock);
+  JournalSink(ObjectState& state, AgentConfig& config, const platform::Clock& clock,
+              platform::JournalOpener& journals);
   ~JournalSink();
 
   // Writes a request about to be sent; 0 when nothing was written.
@@ -65,6 +66,7 @@ class JournalSink {
   ObjectState& state_;
   AgentConfig& config_;
   const platform::Clock& clock_;
+  platform::JournalOpener& journals_;
   std::shared_ptr<platform::Journal> journal_;
   bool failed_ = false;
 };

@@ -21,7 +21,7 @@ Reporting::Reporting(ObjectState& state, AgentConfig& config, const platform::Pl
       config_(config),
       platform_(platform),
       registration_(registration),
-      client_(state, config, *platform.http, *platform.clock) {}
+      client_(state, config, *platform.http, *platform.clock, *platform.journals) {}
 
 void Reporting::DescribeTransaction(platform::JournalRequest& entry, const Transaction& t,
                                     const std::string& response) const {

@@ -42,7 +42,7 @@ struct ServiceAnswer {
 class ServiceClient {
  public:
   ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http,
-                const platform::Clock& clock);
+                const platform::Clock& clock, platform::JournalOpener& journals);
 
   // Every request with a journal kind is written there before it is sent.
   JournalSink& journal() { return journal_; }

@@ -3,9 +3,13 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/posix/xml_library.h"
 #include "text/text.h"
@@ -13,9 +17,27 @@
 namespace glimra::xml {
 namespace {
 
+// The guards alive, each with its thread and file system: libxml2's loader
+// learns neither, and guards of several threads may overlap. Plain state under
+// a lock: dynamic thread-local storage in a library opened with dlopen is
+// mis-tracked by the leak checker, which then fails the whole process at exit.
+struct Guarded {
+  std::thread::id thread;
+  const platform::FileSystem* fs;
+};
+std::mutex g_mutex;
+std::vector<Guarded> g_guarded;
 xmlExternalEntityLoader g_previous_loader = nullptr;
-int g_guards = 0;
-thread_local const platform::FileSystem* t_fs = nullptr;
+
+// The file system of the calling thread's innermost guard, if any.
+const platform::FileSystem* ThreadFileSystem() {
+  const auto self = std::this_thread::get_id();
+  std::lock_guard lock(g_mutex);
+  for (auto it = g_guarded.rbegin(); it != g_guarded.rend(); ++it) {
+    if (it->thread == self) return it->fs;
+  }
+  return nullptr;
+}
 
 // False when the local document named by `path` (a path, or what follows
 // "file:") exists as something else than a regular file: opening a FIFO or a
@@ -118,31 +140,39 @@ xmlParserInputPtr GuardedLoader(const char* url, const char* /*id*/, xmlParserCt
   const bool has_scheme =
       colon != std::string_view::npos && colon > 1 && (slash == std::string_view::npos || colon < slash);
   const bool local = !has_scheme || u.substr(0, colon) == "file";
-  if (!whole_document || !local || t_fs == nullptr || url == nullptr ||
-      !NoOtherThanARegularFile(*t_fs, has_scheme ? u.substr(colon + 1) : u)) {
+  const platform::FileSystem* fs = whole_document && local ? ThreadFileSystem() : nullptr;
+  if (fs == nullptr || url == nullptr || !NoOtherThanARegularFile(*fs, has_scheme ? u.substr(colon + 1) : u)) {
     return nullptr;
   }
-  return LoadThroughFileSystem(*t_fs, url, ctxt);
+  return LoadThroughFileSystem(*fs, url, ctxt);
 }
 
 }  // namespace
 
 LibxmlGuard::LibxmlGuard(xmlStructuredErrorFunc sink, void* context, const platform::FileSystem* fs)
-    : previous_handler_(xmlStructuredError),
-      previous_context_(xmlStructuredErrorContext),
-      previous_fs_(t_fs) {
-  if (g_guards++ == 0) {
-    g_previous_loader = xmlGetExternalEntityLoader();
-    xmlSetExternalEntityLoader(GuardedLoader);
+    : previous_handler_(xmlStructuredError), previous_context_(xmlStructuredErrorContext) {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_guarded.empty()) {
+      g_previous_loader = xmlGetExternalEntityLoader();
+      xmlSetExternalEntityLoader(GuardedLoader);
+    }
+    g_guarded.push_back({std::this_thread::get_id(), fs});
   }
   xmlSetStructuredErrorFunc(context, sink);
-  t_fs = fs;
 }
 
 LibxmlGuard::~LibxmlGuard() {
-  t_fs = previous_fs_;
   xmlSetStructuredErrorFunc(previous_context_, previous_handler_);
-  if (--g_guards == 0) xmlSetExternalEntityLoader(g_previous_loader);
+  const auto self = std::this_thread::get_id();
+  std::lock_guard lock(g_mutex);
+  for (auto it = g_guarded.rbegin(); it != g_guarded.rend(); ++it) {
+    if (it->thread == self) {
+      g_guarded.erase(std::next(it).base());
+      break;
+    }
+  }
+  if (g_guarded.empty()) xmlSetExternalEntityLoader(g_previous_loader);
 }
 
 std::string OneLine(const char* message) {

@@ -30,7 +30,6 @@ class LibxmlGuard {
  private:
   xmlStructuredErrorFunc previous_handler_;
   void* previous_context_;
-  const platform::FileSystem* previous_fs_;
 };
 
 // libxml2's message without its line breaks.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
@@ -428,27 +429,104 @@ std::string_view JournalStateName(JournalState state) {
   return "failed";
 }
 
-std::shared_ptr<Journal> Journal::OpenShared(const std::string& file) {
-  // Per thread: a connection is used by one thread at a time.
+namespace {
+
+// One connection shared by the objects of a process: the connection is opened
+// without SQLite's own mutex, so calls from different threads take turns here.
+// Recursive, because the readers call back while the connection is in use.
+class SerialisedJournal final : public Journal {
+ public:
+  explicit SerialisedJournal(std::unique_ptr<Journal> inner) : inner_(std::move(inner)) {}
+
+  std::int64_t Record(const JournalRequest& request, JournalState state, JournalTime now) override {
+    std::lock_guard lock(mutex_);
+    return inner_->Record(request, state, now);
+  }
+  void Settle(std::int64_t id, JournalState state, std::string_view answer, JournalTime now) override {
+    std::lock_guard lock(mutex_);
+    inner_->Settle(id, state, answer, now);
+  }
+  std::string WaitingSerial(std::string_view transaction, std::string_view agent) override {
+    std::lock_guard lock(mutex_);
+    return inner_->WaitingSerial(transaction, agent);
+  }
+  std::vector<JournalEntry> Next(std::string_view kind, std::int64_t after, std::size_t max,
+                                 bool claim) override {
+    std::lock_guard lock(mutex_);
+    return inner_->Next(kind, after, max, claim);
+  }
+  void Release(const std::vector<std::int64_t>& ids) override {
+    std::lock_guard lock(mutex_);
+    inner_->Release(ids);
+  }
+  std::int64_t Waiting(std::string_view kind) override {
+    std::lock_guard lock(mutex_);
+    return inner_->Waiting(kind);
+  }
+  std::int64_t Drop(std::string_view kind, JournalTime before) override {
+    std::lock_guard lock(mutex_);
+    return inner_->Drop(kind, before);
+  }
+  std::int64_t Prune(JournalTime before) override {
+    std::lock_guard lock(mutex_);
+    return inner_->Prune(before);
+  }
+  void Summaries(JournalTime since, const std::function<void(const JournalSummary&)>& each) override {
+    std::lock_guard lock(mutex_);
+    inner_->Summaries(since, each);
+  }
+  void Runs(std::string_view transaction, JournalTime since,
+            const std::function<void(const JournalRun&)>& each) override {
+    std::lock_guard lock(mutex_);
+    inner_->Runs(transaction, since, each);
+  }
+  void Hourly(JournalTime since, const std::function<void(const JournalHour&)>& each) override {
+    std::lock_guard lock(mutex_);
+    inner_->Hourly(since, each);
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  std::unique_ptr<Journal> inner_;
+};
+
+class SqliteJournalOpener final : public JournalOpener {
+ public:
+  std::shared_ptr<Journal> OpenShared(const std::string& file) override {
+    std::lock_guard lock(mutex_);
+    Kept& kept = open_[file];
+    struct stat st {};
+    // A file removed or replaced since is opened afresh, not written unseen.
+    const bool same =
+        ::stat(file.c_str(), &st) == 0 && st.st_dev == kept.device && st.st_ino == kept.inode;
+    if (!kept.journal || !same) {
+      kept.journal.reset();
+      kept.journal = std::make_shared<SerialisedJournal>(Journal::Open(file));
+      if (::stat(file.c_str(), &st) == 0) {
+        kept.device = st.st_dev;
+        kept.inode = st.st_ino;
+      }
+    }
+    return kept.journal;
+  }
+
+ private:
   struct Kept {
     std::shared_ptr<Journal> journal;
     dev_t device = 0;
     ino_t inode = 0;
   };
-  thread_local std::unordered_map<std::string, Kept> open;
-  Kept& kept = open[file];
-  struct stat st {};
-  // A file removed or replaced since is opened afresh, not written unseen.
-  const bool same = ::stat(file.c_str(), &st) == 0 && st.st_dev == kept.device && st.st_ino == kept.inode;
-  if (!kept.journal || !same) {
-    kept.journal.reset();
-    kept.journal = Open(file);
-    if (::stat(file.c_str(), &st) == 0) {
-      kept.device = st.st_dev;
-      kept.inode = st.st_ino;
-    }
-  }
-  return kept.journal;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Kept> open_;
+};
+
+}  // namespace
+
+std::shared_ptr<JournalOpener> SharedJournalOpener() {
+  // Made once and never destroyed: nothing of it runs at exit, while other
+  // threads may still be reporting.
+  static JournalOpener* const opener = new SqliteJournalOpener;
+  return std::shared_ptr<JournalOpener>(opener, [](JournalOpener*) {});
 }
 
 std::unique_ptr<Journal> Journal::Open(const std::string& file) {

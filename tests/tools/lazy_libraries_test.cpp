@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -41,16 +42,31 @@ class LazyLibrariesTest : public GlimraCliTest {
     Outcome r = Glimra(args);
     env_.erase("LD_DEBUG");
     std::set<std::string> names;
+    std::string own;  // the child's own error lines, without the loader's
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);) {
+      if (!IsLoaderLine(line)) {
+        own += line + "\n";
+        continue;
+      }
       const auto at = line.find("file=");
       const auto end = line.find(" [", at);
       if (at != std::string::npos && end != std::string::npos) {
         names.insert(fs::path(line.substr(at + 5, end - at - 5)).filename().string());
       }
     }
+    r.err = own;
     *outcome = r;
     return names;
+  }
+
+  // LD_DEBUG's lines begin with the process number and a colon.
+  static bool IsLoaderLine(const std::string& line) {
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] == ' ') ++digits;
+    const std::size_t start = digits;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    return digits > start && digits < line.size() && line[digits] == ':';
   }
 
   // The file the dynamic loader opens for `soname`, by the name it opens it.
