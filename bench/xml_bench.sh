@@ -8,6 +8,7 @@
 #                                     vs  xmllint --noout --schema
 #   4. a billion-laughs document through the comparer and the validator
 #      (refused or bounded; time and memory only)
+#   5. one element with 200,000 attributes through both (refused; time only)
 # Each line gives the median of RUNS runs: wall seconds, CPU seconds (user +
 # system) and peak memory; the ratios divide ours by xmllint's. CPU time is the
 # steadier figure on a shared machine.
@@ -94,3 +95,10 @@ echo
 measure "billion laughs, comparer" "$TOOL" compare "$WORK/laughs.xml" "$WORK/laughs.xml"
 measure "billion laughs, validator" "$TOOL" validate "$WORK/laughs.xml" "$DATA/catalog.xsd"
 echo "  (limits: 1 s, 100 MB)"
+
+# One element with 200,000 attributes: refused before libxml2's quadratic
+# duplicate check (xmllint spends minutes on it; not run here).
+{ printf '<r><t'; seq 0 199999 | awk '{ printf " a%d=\"1\"", $1 }'; printf '/></r>'; } > "$WORK/wide.xml"
+measure "200,000 attributes, comparer" "$TOOL" compare "$WORK/wide.xml" "$WORK/wide.xml"
+measure "200,000 attributes, validator" "$TOOL" validate "$WORK/wide.xml" "$DATA/catalog.xsd"
+echo "  (limits: 1 s)"

@@ -31,11 +31,47 @@ constexpr int kThumbWidth = 240;
 // A picture larger than this is linked, not embedded.
 constexpr std::uint64_t kMaxEmbeddedSource = 32u << 20;
 
-std::string H(std::string_view text) { return XmlEscaped(text); }
+// The code point of a bidirectional control at `s` (UTF-8), or 0: LRE, RLE,
+// PDF, LRO, RLO, the isolates, LRM, RLM and the Arabic letter mark.
+std::uint32_t BidiControlAt(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.size() >= 2 && b(0) == 0xD8 && b(1) == 0x9C) return 0x061C;
+  if (s.size() < 3 || b(0) != 0xE2) return 0;
+  const std::uint32_t cp = 0x2000 | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+  const bool control = (b(1) == 0x80 || b(1) == 0x81) &&
+                       (cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                        (cp >= 0x2066 && cp <= 0x2069));
+  return control ? cp : 0;
+}
 
+// Every text of the page goes through here. On top of XML escaping, a
+// bidirectional control is shown as "<U+202E>" rather than obeyed: a test
+// name must not reorder what the page shows around it.
+std::string H(std::string_view text) {
+  const std::string escaped = XmlEscaped(text);
+  std::string out;
+  out.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size();) {
+    if (const std::uint32_t cp = BidiControlAt(std::string_view(escaped).substr(i))) {
+      char marker[24];
+      std::snprintf(marker, sizeof marker, "&lt;U+%04X&gt;", static_cast<unsigned>(cp));
+      out += marker;
+      i += cp == 0x061C ? 2 : 3;
+    } else {
+      out += escaped[i++];
+    }
+  }
+  return out;
+}
+
+// A value as text: fixed decimals while that stays short, else with an
+// exponent, so that 1e308 is not cut; "inf" and "nan" as themselves. Never
+// given to SVG coordinates unless finite.
 std::string Num(double v, int decimals = 3) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char text[64];
+  std::snprintf(text, sizeof text, std::fabs(v) < 1e15 ? "%.*f" : "%.*e", decimals, v);
   return text;
 }
 
@@ -334,8 +370,11 @@ std::int64_t JournalSection(const HtmlReportOptions& o, std::ostream& out) {
     std::vector<platform::JournalHour> hours;
   };
   std::map<std::string, std::map<std::string, Series>> charts;
+  // The time axis spans the period: an hour dated after its end (a clock set
+  // wrong somewhere) is not drawn, or it would squeeze every other point.
+  const platform::JournalTime until = o.until.value_or(std::chrono::system_clock::now());
   o.journal->Hourly(o.since_time, [&](const platform::JournalHour& h) {
-    charts[h.transaction][h.agent].hours.push_back(h);
+    if (h.hour <= until) charts[h.transaction][h.agent].hours.push_back(h);
   });
   for (const auto& [transaction, agents] : charts) {
     platform::JournalTime first = platform::JournalTime::max(), last = platform::JournalTime::min();
@@ -344,7 +383,10 @@ std::int64_t JournalSection(const HtmlReportOptions& o, std::ostream& out) {
       for (const auto& h : series.hours) {
         first = std::min(first, h.hour);
         last = std::max(last, h.hour);
-        top = std::max(top, h.p95);
+        // Only finite values scale the chart; the others are not drawn.
+        for (double v : {h.median, h.p95}) {
+          if (std::isfinite(v)) top = std::max(top, v);
+        }
       }
     }
     const double span = std::max(
@@ -354,7 +396,8 @@ std::int64_t JournalSection(const HtmlReportOptions& o, std::ostream& out) {
       const auto hours = std::chrono::duration_cast<std::chrono::hours>(t - first).count();
       return left + (width - left - 20) * static_cast<double>(hours) / span;
     };
-    auto Y = [&](double v) { return 10 + (height - 10) * (1 - v / top); };
+    // Finite for any finite `v`; larger values stand at the top.
+    auto Y = [&](double v) { return 10 + (height - 10) * (1 - std::min(v, top) / top); };
     out << "<h3>" << H(transaction) << "</h3>\n<svg role=\"img\" "
         << "width=\"" << width << "\" height=\"" << height + bottom << "\" aria-label=\""
         << H(transaction) << " response time\">\n";
@@ -370,8 +413,8 @@ std::int64_t JournalSection(const HtmlReportOptions& o, std::ostream& out) {
       const char* c = kColours[colour++ % std::size(kColours)];
       std::string median, p95;
       for (const auto& h : series.hours) {
-        median += Num(X(h.hour), 1) + "," + Num(Y(h.median), 1) + " ";
-        p95 += Num(X(h.hour), 1) + "," + Num(Y(h.p95), 1) + " ";
+        if (std::isfinite(h.median)) median += Num(X(h.hour), 1) + "," + Num(Y(h.median), 1) + " ";
+        if (std::isfinite(h.p95)) p95 += Num(X(h.hour), 1) + "," + Num(Y(h.p95), 1) + " ";
       }
       out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-width=\"2\" points=\"" << median
           << "\"><title>" << H(agent) << " median</title></polyline>\n";
@@ -379,7 +422,7 @@ std::int64_t JournalSection(const HtmlReportOptions& o, std::ostream& out) {
           << p95 << "\"><title>" << H(agent) << " 95th percentile</title></polyline>\n";
       for (const auto& h : series.hours) {
         if (h.refused == 0) continue;
-        const double x = X(h.hour), y = Y(h.max > top ? top : h.max);
+        const double x = X(h.hour), y = Y(std::isfinite(h.max) ? h.max : top);
         out << "<g stroke=\"#cf222e\" stroke-width=\"2\"><title>" << H(agent) << " "
             << H(LocalHour(h.hour, "%Y-%m-%d %H:00")) << ": " << h.refused
             << " refused</title><line x1=\"" << Num(x - 4, 1) << "\" y1=\"" << Num(y - 4, 1)

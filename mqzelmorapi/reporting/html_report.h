@@ -20,6 +20,8 @@ namespace glimra::zelmor {
 struct HtmlReportOptions {
   std::optional<platform::DbDate> since_date;  // suite runs from this day on
   platform::JournalTime since_time{};          // journal entries from this moment on
+  // ... up to this moment; when unset, up to the moment the page is written.
+  std::optional<platform::JournalTime> until;
   std::string suite;                           // only this suite when not empty
   std::string build;                           // only this build when not empty
   int flaky_window = 5;

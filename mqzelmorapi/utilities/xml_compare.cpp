@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -385,19 +384,15 @@ struct ReaderErrors {
 void Walk(const Source& source, Pass& pass, bool stop_after_target) {
   ReaderErrors errors{source.label, {}};
   LibxmlGuard guard(ReaderErrors::Collect, &errors, source.fs);
-  std::unique_ptr<DocumentInput> file;
-  xmlTextReaderPtr reader = nullptr;
-  if (source.in_memory) {
-    if (source.memory.size() > static_cast<std::size_t>(INT_MAX)) {
-      throw XmlError(XmlError::Kind::kUnreadable, source.label + ": document too large");
-    }
-    reader = xmlReaderForMemory(source.memory.data(), static_cast<int>(source.memory.size()),
-                                source.label.c_str(), nullptr, kReaderOptions);
-  } else {
-    file = std::make_unique<DocumentInput>(OpenDocument(*source.fs, source.path, false));
-    reader = xmlReaderForIO(DocumentInput::Read, DocumentInput::Close, file.get(),
-                            source.path.c_str(), nullptr, kReaderOptions);
-  }
+  // Memory too goes through DocumentInput: its scanner is what keeps a
+  // document from costing libxml2 quadratic time.
+  std::unique_ptr<DocumentInput> file =
+      source.in_memory
+          ? DocumentInput::InMemory(source.memory)
+          : std::make_unique<DocumentInput>(OpenDocument(*source.fs, source.path, false));
+  const std::string& url = source.in_memory ? source.label : source.path;
+  xmlTextReaderPtr reader = xmlReaderForIO(DocumentInput::Read, DocumentInput::Close, file.get(),
+                                           url.c_str(), nullptr, kReaderOptions);
   if (reader == nullptr) throw std::runtime_error("cannot create an XML reader");
   std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> owner(reader, xmlFreeTextReader);
   xmlTextReaderSetStructuredErrorHandler(reader, ReaderErrors::Collect, &errors);
@@ -429,7 +424,7 @@ void Walk(const Source& source, Pass& pass, bool stop_after_target) {
     if (stop_after_target && pass.target_done()) return;
   }
   // A read the file system refused is its error, not the document's.
-  if (file != nullptr) file->RethrowReadFailure();
+  file->RethrowReadFailure();
   if (!errors.first.empty()) RaiseNotWellFormed(errors.first);
   if (status < 0) RaiseNotWellFormed(source.label + ": not well-formed");
 }

@@ -48,7 +48,6 @@ void __xmlLoaderErr(void* ctx, const char* msg, const char* filename);
   X(xmlParserGetDirectory) \
   X(xmlParserInputBufferCreateIO) \
   X(xmlReaderForIO) \
-  X(xmlReaderForMemory) \
   X(xmlSchemaFree) \
   X(xmlSchemaFreeParserCtxt) \
   X(xmlSchemaFreeValidCtxt) \
@@ -112,7 +111,6 @@ inline const LibxmlApi& Libxml() { return detail::library_libxml.Get(); }
 #define xmlParserGetDirectory (::glimra::platform::Libxml().xmlParserGetDirectory)
 #define xmlParserInputBufferCreateIO (::glimra::platform::Libxml().xmlParserInputBufferCreateIO)
 #define xmlReaderForIO (::glimra::platform::Libxml().xmlReaderForIO)
-#define xmlReaderForMemory (::glimra::platform::Libxml().xmlReaderForMemory)
 #define xmlSchemaFree (::glimra::platform::Libxml().xmlSchemaFree)
 #define xmlSchemaFreeParserCtxt (::glimra::platform::Libxml().xmlSchemaFreeParserCtxt)
 #define xmlSchemaFreeValidCtxt (::glimra::platform::Libxml().xmlSchemaFreeValidCtxt)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -410,6 +411,74 @@ TEST_F(ReportTest, EmbedsScaledDownScreenshotsAndFiltersBySuiteAndBuild) {
   Report(&f);
   EXPECT_EQ(f.runs, 1);
   EXPECT_EQ(f.rows, kTests);
+}
+
+// What the page shows of odd data: an hour dated years ahead, responses of
+// 1e308 and of infinity, names holding bidirectional controls.
+TEST_F(ReportTest, OddValuesAndNamesAreShownAsTheyAreWithoutBreakingTheCharts) {
+  const auto now = platform.clock->now;
+  auto record = [&](const std::string& transaction, const std::string& agent, double response,
+                    platform::JournalTime when) {
+    platform::JournalRequest r;
+    r.kind = "transaction";
+    r.path = "/t?";
+    r.transaction = transaction;
+    r.agent = agent;
+    r.serial = "1";
+    r.response = response;
+    journal->Settle(journal->Record(r, platform::JournalState::Pending, when),
+                    platform::JournalState::Accepted, "", when);
+  };
+  const auto future = now + std::chrono::hours(24 * 365 * 5);
+  record("CheckoutA", "agent-1", 0.7, future);
+  record("Huge", "agent-1", 1e308, now - std::chrono::hours(2));
+  record("Endless", "agent-1", std::numeric_limits<double>::infinity(), now - std::chrono::hours(2));
+  record("Endless", "agent-1", 1.5, now - std::chrono::hours(3));
+  record("Pay\u2067ment", "agent\u202Eevil", 1.0, now - std::chrono::hours(2));
+  Import(Write("bidi.xml", "<testsuite name=\"Sui\u202Bte\"><testcase classname=\"c\" "
+                           "name=\"report\u202Efdp.exe\u200F\u061C\u2066\u2069\"/></testsuite>"),
+         "build\u202D");
+  options.until = now;
+
+  const std::string html = Report();
+  std::string charts;
+  for (auto at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) {
+    charts += html.substr(at, html.find("</svg>", at) - at);
+  }
+  // The time axis ends with the period: no label of the future hour.
+  char year[8];
+  const std::time_t t = std::chrono::system_clock::to_time_t(future);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(year, sizeof year, "%Y-", &tm);
+  const std::regex axis_label("<text x=\"\\d+\" y=\"206\">([^<]*)</text>");
+  for (auto it = std::sregex_iterator(charts.begin(), charts.end(), axis_label);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_FALSE((*it)[1].str().starts_with(year)) << (*it)[0];
+  }
+  // Every number of every chart is finite.
+  const std::regex numbers("(?:points|x|y|x1|y1|x2|y2|width|height)=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(charts.begin(), charts.end(), numbers);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1].str().find_first_not_of("0123456789.,- "), std::string::npos) << (*it)[0];
+  }
+  // The values listed in full, infinity as a word.
+  EXPECT_NE(html.find("<td>Huge</td><td>agent-1</td><td>1</td><td>0</td><td>1.000e+308</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<td>inf</td></tr>"), std::string::npos);
+  EXPECT_NE(html.find(">1.00e+308 s</text>"), std::string::npos);
+  // Bidirectional controls are shown, not obeyed, in text and attributes alike.
+  for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
+                              "\u2067", "\u2068", "\u2069", "\u200E", "\u200F", "\u061C"}) {
+    EXPECT_EQ(html.find(control), std::string::npos) << control;
+  }
+  EXPECT_NE(html.find("c::report&lt;U+202E&gt;fdp.exe&lt;U+200F&gt;&lt;U+061C&gt;&lt;U+2066&gt;&lt;U+2069&gt;"),
+            std::string::npos);
+  EXPECT_NE(html.find("<h3>Pay&lt;U+2067&gt;ment</h3>"), std::string::npos);
+  EXPECT_NE(html.find("aria-label=\"Pay&lt;U+2067&gt;ment response time\""), std::string::npos);
+  EXPECT_NE(html.find("agent&lt;U+202E&gt;evil"), std::string::npos);
+  EXPECT_NE(html.find("Sui&lt;U+202B&gt;te"), std::string::npos);
+  EXPECT_NE(html.find("BUILD&lt;U+202D&gt;"), std::string::npos);  // builds are kept in capitals
 }
 
 // The page as a browser draws it, offline: headless Chromium's screenshot

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/error.h"
+#include "mqzelmorapi/reporting/junit.h"
+#include "platform/posix/posix_file_system.h"
 #include "tests/mqzelmorapi/registration/results_fixture.h"
 #include "tests/mqzelmorapi/utilities/xml_fixture.h"
 #include "tests/support/isolated_call.h"
@@ -241,6 +244,73 @@ TEST_F(XmlChecksTest, UnusableSchemasGiveMinusOneWithTheirCause) {
                             broken + "\r\n13\r\n");
   EXPECT_EQ(object->state().sGlimraIniPath, object->state().mTestContextFile);
   EXPECT_EQ(Count("SYS_REGLOG"), 4);
+}
+
+// Every way a document enters libxml2 keeps to the attribute cap and reports a
+// start tag over it as each reports a document that does not load.
+TEST_F(XmlChecksTest, AStartTagWithTooManyAttributesIsRefusedByEveryReader) {
+  ASSERT_EQ(object->registration().ConnectResultsDatabase(), "OK");
+  const auto fs = platform::NewPosixFileSystem();
+  // Any attribute anywhere, so that what is read whole also validates.
+  const auto xsd = Write("any.xsd",
+                         "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+                         "<xs:element name='testsuite'><xs:complexType><xs:sequence>"
+                         "<xs:element name='testcase' maxOccurs='unbounded'><xs:complexType>"
+                         "<xs:anyAttribute processContents='skip'/></xs:complexType></xs:element>"
+                         "</xs:sequence><xs:anyAttribute processContents='skip'/></xs:complexType>"
+                         "</xs:element></xs:schema>");
+  // `n` attributes on line 3, the second a value holding '>' and '='.
+  auto junit = [&](std::size_t n) {
+    std::string doc = "<?xml version=\"1.0\"?>\n<testsuite name=\"s\">\n<testcase name=\"t\" v=\"x>y=z\"";
+    for (std::size_t i = 2; i < n; ++i) doc += " a" + std::to_string(i) + "=\"1\"";
+    return Write("junit.xml", doc + "/>\n</testsuite>\n");
+  };
+  constexpr std::size_t kCap = 10000;  // as the README promises
+  const std::string over = "element <testcase> has more than 10000 attributes";
+  struct Reader {
+    const char* what;
+    // The error text for `file`, or empty when it was read whole.
+    std::function<std::string(const std::string& file)> read;
+    std::string error;
+  } readers[] = {
+      {"GlimraXMLCompare",
+       [&](const std::string& file) {
+         const int result = Compare(file, file);
+         if (result == 1) return std::string();
+         EXPECT_EQ(result, -1);
+         return LastLog()["LOG"];
+       },
+       "\r\n440\r\n" + profile.path().string() + "/junit.xml:3: " + over},
+      {"GlimraXSDValidate",
+       [&](const std::string& file) {
+         const int result = Validate(file, xsd);
+         if (result == 1) return std::string();
+         EXPECT_EQ(result, 0);
+         return LastLog()["LOG"];
+       },
+       "\r\nError = Glimra Load XML failed: - " + over},
+      {"JUnit import",
+       [&](const std::string& file) {
+         try {
+           zelmor::JUnitImport options;
+           options.build = "B1";
+           const auto n = zelmor::ImportJUnit(*fs, file, options, object->registration(),
+                                              *object->state().mConnection);
+           EXPECT_EQ(n.cases, 1);
+           return std::string();
+         } catch (const automation::AutomationError& e) {
+           EXPECT_EQ(e.number(), 5);
+           return e.description();
+         }
+       },
+       profile.path().string() + "/junit.xml:3: " + over},
+  };
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.read(junit(kCap)), "");
+    const std::string error = r.read(junit(kCap + 1));
+    EXPECT_NE(error.find(r.error), std::string::npos) << error;
+  }
 }
 
 }  // namespace
