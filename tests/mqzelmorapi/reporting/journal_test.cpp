@@ -115,15 +115,17 @@ class JournalTest : public ServiceTest {
 
   std::int64_t Waiting() { return platform::Journal::Open(JournalFile())->Waiting(""); }
 
-  // Writes an entry owed to the service, as a live send leaves it.
-  void Owed(const std::string& kind, const std::string& path, const std::string& value) {
+  // Writes `n` entries owed to the service, as a live send leaves them.
+  void Owed(const std::string& kind, const std::string& path, const std::string& value, int n = 1) {
     platform::JournalRequest r;
     r.kind = kind;
     r.path = path;
     r.pairs = {{"PID", "1765000001"}, {"COMMENT", value}, {"TOKEN", std::nullopt}};
     r.token_source = "sZMONToken";
-    (void)platform::Journal::Open(JournalFile())
-        ->Record(r, platform::JournalState::Failed, platform.clock->Now());
+    auto journal = platform::Journal::Open(JournalFile());
+    for (int i = 0; i < n; ++i) {
+      (void)journal->Record(r, platform::JournalState::Failed, platform.clock->Now());
+    }
   }
 };
 
@@ -361,7 +363,7 @@ TEST_F(JournalTest, AnAnswerThatEchoesTheTokenIsKeptWithTheTokenMasked) {
 }
 
 TEST_F(JournalTest, ADryRunShowsEachPageAsItReadsIt) {
-  for (int i = 0; i < 600; ++i) Owed("comment", "/wexa/urlsave/saveComment.php?", "c");
+  Owed("comment", "/wexa/urlsave/saveComment.php?", "c", 600);
   auto o = NewObject();
   auto journal = platform::Journal::Open(JournalFile());
   ReadCountingJournal counting(*journal);
