@@ -2,7 +2,8 @@
 # `glimra history` over a journal of 1,000,000 measured transactions
 # (20 transactions x 5 agents, 30 days, 3% refused), generated here with the
 # sqlite3 tool into a scratch profile: wall time, CPU time and peak memory of
-# the whole process, median of 5 runs.
+# the whole process, median of 5 runs; then `glimra resend --dry-run` over the
+# refused ones.
 #   bench/journal_history.sh [BUILD_DIR] [ROWS]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,4 +36,9 @@ echo "journal: $ROWS transactions, $(du -h "$JOURNAL" | cut -f1)"
 echo "glimra history (all):   $(python3 "$ROOT/bench/measure.py" 5 "$BUILD/bin/glimra" history) (wall_ms cpu_ms peak_kb)"
 echo "glimra history --since 7d: $(python3 "$ROOT/bench/measure.py" 5 "$BUILD/bin/glimra" history --since 7d)"
 echo "glimra history tx3:     $(python3 "$ROOT/bench/measure.py" 5 "$BUILD/bin/glimra" history tx3 --csv)"
+# What waits (the refused 3%) listed by a dry run, which pages through the
+# journal: its memory stays flat however long the queue (exit 3: entries wait).
+DRY='"$0" resend --dry-run "$@" >/dev/null; [ $? -eq 3 ]'
+echo "glimra resend --dry-run:  $(python3 "$ROOT/bench/measure.py" 5 sh -c "$DRY" "$BUILD/bin/glimra")"
+echo "glimra resend --dry-run --json: $(python3 "$ROOT/bench/measure.py" 5 sh -c "$DRY" "$BUILD/bin/glimra" --json)"
 echo "goal: 2000 ms and 50 MB (51200 kB)"

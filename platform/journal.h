@@ -99,13 +99,20 @@ class Journal {
   // not sent (Local); returns its id.
   virtual std::int64_t Record(const JournalRequest& request, JournalState state,
                               JournalTime now) = 0;
-  // Sets the outcome of an entry; the answer is kept cut to 200 bytes.
+  // Sets the outcome of an entry; the answer of a refused or dropped entry
+  // is kept cut to 200 bytes. Callers hand it over with tokens masked.
   virtual void Settle(std::int64_t id, JournalState state, std::string_view answer,
                       JournalTime now) = 0;
 
   // The serial of the newest transaction upload of `transaction` and `agent`
   // when that upload is still waiting to be delivered; empty otherwise.
   virtual std::string WaitingSerial(std::string_view transaction, std::string_view agent) = 0;
+  // Where the newest upload of `transaction` by `agent` with `serial` and an
+  // id below `before` stands; nullopt when the journal holds none. What is
+  // held behind a transaction waits for this to be Accepted.
+  virtual std::optional<JournalState> UploadState(std::string_view transaction,
+                                                  std::string_view agent, std::string_view serial,
+                                                  std::int64_t before) = 0;
 
   // Up to `max` entries waiting to be sent with an id above `after`, oldest
   // first: refused and failed ones, pending ones whose writer is gone and
@@ -119,10 +126,14 @@ class Journal {
   // Counts the entries waiting to be sent, but for those another live run
   // has claimed.
   virtual std::int64_t Waiting(std::string_view kind) = 0;
-  // Gives up waiting entries created before `before`; returns how many.
+  // Gives up waiting entries created before `before`: refused and failed
+  // ones, and pending or claimed ones whose owner is gone (as Next judges
+  // it); returns how many. JournalTime::max() gives up all of them.
   virtual std::int64_t Drop(std::string_view kind, JournalTime before) = 0;
   // Deletes accepted and local entries created before `before`.
   virtual std::int64_t Prune(JournalTime before) = 0;
+  // Drop, Prune and Next judge ages by the system clock; a creation or
+  // owner time later than now (the clock was set back) counts as now.
 
   // Each transaction and agent with a measured response since `since`, in
   // name order. Percentiles are the nearest rank.

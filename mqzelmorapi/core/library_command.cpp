@@ -142,7 +142,8 @@ int Resend(const std::vector<std::string>& args) {
   }
   ResendOptions options{kind, max};
   if (drop) {
-    const auto before = system_clock::now() - age.value_or(system_clock::duration::zero());
+    // Without an age every waiting entry goes, those stamped ahead of the clock too.
+    const auto before = age ? system_clock::now() - *age : system_clock::time_point::max();
     const std::int64_t dropped = journal->Drop(kind, before);
     const std::int64_t left = journal->Waiting(kind);
     if (json) {
@@ -155,18 +156,24 @@ int Resend(const std::vector<std::string>& args) {
   Resender resender(*journal, context.object.reporting().client(), context.object.state(),
                     context.object.config(), *context.platform.environment);
   if (dry_run) {
-    const auto entries = resender.Preview(options);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& entry : entries) {
+    // Printed as read, a page at a time: the queue may be far larger than
+    // memory. With --json still one object, {"entries":[...]}, written in pieces.
+    if (json) std::cout << R"({"entries":[)";
+    bool first = true;
+    const std::int64_t shown = resender.Preview(options, [&](const platform::JournalEntry& entry) {
       if (json) {
-        list.push_back({{"id", entry.id}, {"kind", entry.request.kind}, {"request", DescribeEntry(entry)},
-                        {"state", platform::JournalStateName(entry.state)}, {"attempts", entry.attempts}});
+        std::cout << (first ? "" : ",")
+                  << Json({{"id", entry.id}, {"kind", entry.request.kind},
+                           {"request", DescribeEntry(entry)},
+                           {"state", platform::JournalStateName(entry.state)},
+                           {"attempts", entry.attempts}});
       } else {
         std::cout << DescribeEntry(entry) << "\n";
       }
-    }
-    if (json) std::cout << Json({{"entries", list}}) << "\n";
-    return entries.empty() ? kOk : kEntriesLeft;
+      first = false;
+    });
+    if (json) std::cout << "]}\n";
+    return shown == 0 ? kOk : kEntriesLeft;
   }
   const std::int64_t waiting = journal->Waiting(kind);
   const bool show_progress = waiting > kProgressAbove && ::isatty(STDERR_FILENO);
@@ -178,6 +185,10 @@ int Resend(const std::vector<std::string>& args) {
   if (show_progress) std::cerr << "\n";
   std::string reason = s.stopped;
   if (reason.empty() && s.held > 0) reason = s.held_why;
+  if (s.rejected > 0) {
+    const std::string given_up = std::to_string(s.rejected) + " given up: " + s.rejected_why;
+    reason = reason.empty() ? given_up : reason + "; " + given_up;
+  }
   if (json) {
     nlohmann::json answer = {{"sent", s.sent}, {"refused", s.refused}, {"left", s.left}};
     if (!reason.empty()) answer["stopped"] = reason;

@@ -50,7 +50,7 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
           const std::string held = reporting_.client().journal().WaitingSerial(counter, state_.mAgentName);
           if (!held.empty()) {
             reporting_.client().journal().Hold(comment(held).journaled());
-            if (screenshot == 1) reporting_.HoldScreenshot(held);
+            if (screenshot == 1) reporting_.HoldScreenshot(held, counter);
           }
         }
         if (screenshot == 1) {

@@ -71,10 +71,11 @@ std::int64_t JournalSink::Before(const platform::JournalRequest& request) {
   return id;
 }
 
-void JournalSink::After(std::int64_t id, std::string_view kind, const ServiceAnswer& answer) {
+void JournalSink::After(std::int64_t id, const ServiceRequest& request, const ServiceAnswer& answer) {
   if (id == 0) return;
   Guarded([&](platform::Journal& journal) {
-    journal.Settle(id, OutcomeOf(kind, answer), answer.text, clock_.Now());
+    journal.Settle(id, OutcomeOf(request.journaled().kind, answer), request.Masked(answer.text),
+                   clock_.Now());
   });
 }
 

@@ -19,6 +19,7 @@
 namespace glimra::zelmor {
 
 struct ServiceAnswer;
+class ServiceRequest;
 
 // Kinds of journaled requests.
 namespace journal_kind {
@@ -43,8 +44,9 @@ class JournalSink {
 
   // Writes a request about to be sent; 0 when nothing was written.
   std::int64_t Before(const platform::JournalRequest& request);
-  // Settles what Before wrote.
-  void After(std::int64_t id, std::string_view kind, const ServiceAnswer& answer);
+  // Settles what Before wrote for `request`; the answer is kept with the
+  // request's token masked, as a service may echo it.
+  void After(std::int64_t id, const ServiceRequest& request, const ServiceAnswer& answer);
   // Writes a request that is not sent now but is owed to the service, for a
   // later resend (as a failed delivery).
   void Hold(const platform::JournalRequest& request);

@@ -71,7 +71,7 @@ bool Reporting::SendScreenshotPieces(const std::string& smedia, std::int32_t pid
   });
 }
 
-void Reporting::HoldScreenshot(const std::string& serial) {
+void Reporting::HoldScreenshot(const std::string& serial, const std::string& transaction) {
   SkipOnError([&] {
     if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
     const std::string stem = state_.mScreenshotFolder + serial;
@@ -83,7 +83,10 @@ void Reporting::HoldScreenshot(const std::string& serial) {
     std::int16_t number = 0;
     for (std::size_t start = 0; start < media.size(); start += kScreenshotPiece, ++number) {
       const std::string piece(text::TrimRightSpaces(std::string_view(media).substr(start, kScreenshotPiece)));
-      client_.journal().Hold(ScreenshotPiece(pid, state_.mAgentName, number, piece).journaled());
+      ServiceRequest request = ScreenshotPiece(pid, state_.mAgentName, number, piece);
+      // Named after its transaction, so that a resend holds it back as its comment.
+      request.journaled().transaction = transaction;
+      client_.journal().Hold(request.journaled());
       if (number == std::numeric_limits<std::int16_t>::max()) break;
     }
   });

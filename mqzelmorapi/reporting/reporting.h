@@ -54,7 +54,7 @@ class Reporting {
   automation::Variant sendscreen(std::int32_t& lcheckid);
   // Journals the pieces of the screenshot of a transaction whose upload is
   // still owed, for resend after it; sends nothing. Never raises.
-  void HoldScreenshot(const std::string& serial);
+  void HoldScreenshot(const std::string& serial, const std::string& transaction);
   // Uploads one encoded history picture; once every piece was accepted marks
   // it exported, and once marked deletes its file (not when read-only).
   // Never raises.

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "automation/error.h"
+#include "mqzelmorapi/reporting/service_paths.h"
 #include "mqzelmorapi/reporting/service_request.h"
+#include "text/text.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -14,15 +16,86 @@ namespace {
 constexpr std::size_t kBatch = 32;
 constexpr std::string_view kArgumentToken = "argument";
 constexpr std::string_view kResendTokenVariable = "GLIMRA_RESEND_TOKEN";
+constexpr std::string_view kNoServicePath = "the stored path is none of the service's";
+constexpr std::string_view kBehindTransaction =
+    "held behind a transaction the service has not accepted";
+
+// A value as a person reads it, on one line: control characters as "%XX".
+std::string Readable(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += '%';
+      out += text::HexDigitUpper(b >> 4u);
+      out += text::HexDigitUpper(b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One folder path as the test-log upload writes it (its directory
+// percent-encoded, "/" kept): no character that could end the path or name
+// another host, and no "." or ".." step out of the service's folders.
+bool IsEncodedFolder(std::string_view folder) {
+  if (folder.empty()) return false;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    const char c = folder[i];
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || c == '/') continue;
+    const auto hex = [&](std::size_t at) {
+      return at < folder.size() && text::HexValue(folder[at]) >= 0;
+    };
+    if (c != '%' || !hex(i + 1) || !hex(i + 2)) return false;
+    i += 2;
+  }
+  for (std::size_t start = 0; start <= folder.size();) {
+    const std::size_t end = std::min(folder.find('/', start), folder.size());
+    const std::string_view step = folder.substr(start, end - start);
+    if (step == "." || step == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
 std::string DescribeEntry(const platform::JournalEntry& entry) {
-  std::string line = entry.request.kind + " " + entry.request.path;
+  std::string line = entry.request.kind + " " + Readable(entry.request.path);
   for (const platform::JournalPair& pair : entry.request.pairs) {
-    line += "&" + pair.key + "=" + (pair.value ? PercentEncode(*pair.value) : "***");
+    line += "&" + Readable(pair.key) + "=" +
+            (pair.value ? Readable(*pair.value) : std::string(kTokenMask));
   }
   return line;
+}
+
+std::optional<std::string> ServicePathOf(const platform::JournalRequest& request) {
+  // Rebuilt from the service's paths, never taken from the row: a row is
+  // only text in a file, and what it says decides where the token goes.
+  std::string_view fixed;
+  if (request.kind == journal_kind::kTransaction) fixed = service_path::kSave;
+  if (request.kind == journal_kind::kComment) fixed = service_path::kComment;
+  if (request.kind == journal_kind::kMedia) fixed = service_path::kMedia;
+  if (request.kind == journal_kind::kHistoryMedia) fixed = service_path::kMediaHistory;
+  if (!fixed.empty()) {
+    std::string path = std::string(fixed) + "?";
+    if (request.path != path) return std::nullopt;
+    return path;
+  }
+  if (request.kind != journal_kind::kTestLog) return std::nullopt;
+  // "/<folder>/add_testlog.php?": the one path whose folder the caller names.
+  const std::string tail = "/" + std::string(service_path::kTestLog) + "?";
+  const std::string_view path = request.path;
+  if (path.size() <= tail.size() + 1 || path.front() != '/' || !path.ends_with(tail)) {
+    return std::nullopt;
+  }
+  const std::string_view folder = path.substr(1, path.size() - tail.size() - 1);
+  if (!IsEncodedFolder(folder)) return std::nullopt;
+  return "/" + std::string(folder) + tail;
 }
 
 Resender::Resender(platform::Journal& journal, ServiceClient& client, ObjectState& state,
@@ -51,8 +124,35 @@ void Resender::ClearRefusalTrace(const platform::JournalRequest& request) try {
   // The entry was delivered; a trace that cannot be updated changes nothing of that.
 }
 
-std::vector<platform::JournalEntry> Resender::Preview(const ResendOptions& options) {
-  return journal_.Next(options.kind, 0, options.max.value_or(SIZE_MAX), false);
+bool Resender::WaitsForItsTransaction(const platform::JournalEntry& entry) {
+  const platform::JournalRequest& r = entry.request;
+  if (r.kind == journal_kind::kTransaction || r.transaction.empty() || r.serial.empty()) {
+    return false;
+  }
+  // Its upload was written before it; one that was never meant to go
+  // (local) holds nothing back, as on the live path.
+  const std::optional<platform::JournalState> upload =
+      journal_.UploadState(r.transaction, r.agent, r.serial, entry.id);
+  return upload && *upload != platform::JournalState::Accepted &&
+         *upload != platform::JournalState::Local;
+}
+
+std::int64_t Resender::Preview(const ResendOptions& options,
+                               const std::function<void(const platform::JournalEntry&)>& each) {
+  std::size_t budget = options.max.value_or(SIZE_MAX);
+  std::int64_t after = 0, shown = 0;
+  while (budget > 0) {
+    const std::vector<platform::JournalEntry> page =
+        journal_.Next(options.kind, after, std::min(budget, kPreviewPage), false);
+    if (page.empty()) break;
+    for (const platform::JournalEntry& entry : page) {
+      after = entry.id;
+      each(entry);
+    }
+    shown += static_cast<std::int64_t>(page.size());
+    budget -= page.size();
+  }
+  return shown;
 }
 
 ResendSummary Resender::Run(const ResendOptions& options,
@@ -73,6 +173,21 @@ ResendSummary Resender::Run(const ResendOptions& options,
         continue;
       }
       const platform::JournalRequest& r = entry.request;
+      const std::optional<std::string> path = ServicePathOf(r);
+      if (!path) {
+        journal_.Settle(entry.id, platform::JournalState::Dropped,
+                        "not sent: " + std::string(kNoServicePath), std::chrono::system_clock::now());
+        ++summary.rejected;
+        summary.rejected_why = std::string(kNoServicePath);
+        if (progress) progress(++done);
+        continue;
+      }
+      if (WaitsForItsTransaction(entry)) {
+        unsent.push_back(entry.id);
+        ++summary.held;
+        summary.held_why = std::string(kBehindTransaction);
+        continue;
+      }
       std::optional<std::string> token = TokenFor(r);
       if (!token) {
         unsent.push_back(entry.id);
@@ -81,7 +196,13 @@ ResendSummary Resender::Run(const ResendOptions& options,
                            std::string(kResendTokenVariable) + " to send it";
         continue;
       }
-      ServiceRequest request = client_.NewRequest(r.path);
+      // The live send's checks of the whole address, before the token is in it.
+      ServiceRequest request = client_.NewRequest(*path);
+      if (!request.Refusal().empty()) {
+        unsent.push_back(entry.id);
+        summary.stopped = request.Refusal();
+        continue;
+      }
       for (const platform::JournalPair& pair : r.pairs) {
         if (pair.value) {
           request.Add(pair.key, *pair.value);
@@ -97,7 +218,8 @@ ResendSummary Resender::Run(const ResendOptions& options,
         summary.stopped = "service unreachable";
         continue;
       }
-      journal_.Settle(entry.id, outcome, answer.text, std::chrono::system_clock::now());
+      journal_.Settle(entry.id, outcome, request.Masked(answer.text),
+                      std::chrono::system_clock::now());
       --budget;
       if (outcome == platform::JournalState::Accepted) {
         ++summary.sent;

@@ -60,17 +60,25 @@ std::string ServiceClient::BaseAddress() {
 
 ServiceRequest ServiceClient::NewRequest(std::string_view path) {
   const std::string configured = ConfiguredAddress();
+  ServiceRequest request(configured.empty() ? InstanceAddress(state_.sZelmorInstance) : configured,
+                         path);
   if (!configured.empty()) {
-    ServiceRequest request(configured, path);
     std::string problem = BaseAddressProblem(configured);
-    if (!problem.empty()) request.Refuse("sZelmorServiceURL is no usable address: " + problem);
-    return request;
-  }
-  ServiceRequest request(InstanceAddress(state_.sZelmorInstance), path);
-  if (!IsHostLabel(state_.sZelmorInstance)) {
+    if (!problem.empty()) {
+      request.Refuse("sZelmorServiceURL is no usable address: " + problem);
+      return request;
+    }
+  } else if (!IsHostLabel(state_.sZelmorInstance)) {
     request.Refuse(
         "sZelmorInstance is no host label (letters, digits and \"-\", 1 to 63 of them)");
+    return request;
   }
+  // A sound base is not enough: the path joined to it must not move the
+  // request, token and all, to another host or port ("@host:port/..."). The
+  // address up to the query is held to the rules of a base address.
+  const std::string_view url = request.Url();
+  const std::string problem = BaseAddressProblem(url.substr(0, url.find('?')));
+  if (!problem.empty()) request.Refuse("the request's path leaves the service's address: " + problem);
   return request;
 }
 
@@ -96,7 +104,7 @@ ServiceAnswer ServiceClient::Send(platform::HttpSession* session, HttpMethod met
                                   const ServiceRequest& request, milliseconds deadline) {
   const std::int64_t entry = journal_.Before(request.journaled());
   ServiceAnswer answer = Transfer(session, method, request, deadline);
-  journal_.After(entry, request.journaled().kind, answer);
+  journal_.After(entry, request, answer);
   return answer;
 }
 

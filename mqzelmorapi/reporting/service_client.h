@@ -51,7 +51,8 @@ class ServiceClient {
   // or a local receiver), else "https://" + `sZelmorInstance` + the service domain.
   std::string BaseAddress();
   // A request on the base address; refused when the address is not sound
-  // (see BaseAddressProblem, and an instance that is no host label).
+  // (see BaseAddressProblem, and an instance that is no host label), or when
+  // the base joined with `path` is not (a path that moves the host).
   ServiceRequest NewRequest(std::string_view path);
 
   // POST with an empty body: the answer whatever the status, "ERR#001" on failure.

@@ -23,6 +23,19 @@ std::string PercentEncode(std::string_view text, std::string_view keep) {
   return out;
 }
 
+std::string MaskToken(std::string_view text, std::string_view token) {
+  std::string out(text);
+  if (token.empty()) return out;
+  const std::string encoded = PercentEncode(token);
+  for (const std::string_view form : {token, std::string_view(encoded)}) {
+    for (std::size_t at = out.find(form); at != std::string::npos;
+         at = out.find(form, at + kTokenMask.size())) {
+      out.replace(at, form.size(), kTokenMask);
+    }
+  }
+  return out;
+}
+
 ServiceRequest::ServiceRequest(std::string_view base_address, std::string_view path)
     : url_(std::string(base_address) + std::string(path)), traced_(url_) {
   journal_.path = path;
@@ -39,10 +52,17 @@ ServiceRequest& ServiceRequest::Add(std::string_view key, std::string_view value
 ServiceRequest& ServiceRequest::AddToken(std::string_view key, std::string_view token,
                                          std::string_view source) {
   url_ += "&" + std::string(key) + "=" + PercentEncode(token);
-  traced_ += "&" + std::string(key) + "=***";
+  traced_ += "&" + std::string(key) + "=" + std::string(kTokenMask);
+  tokens_.emplace_back(token);
   journal_.pairs.push_back({std::string(key), std::nullopt});
   journal_.token_source = source;
   return *this;
+}
+
+std::string ServiceRequest::Masked(std::string_view text) const {
+  std::string out(text);
+  for (const std::string& token : tokens_) out = MaskToken(out, token);
+  return out;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/journal.h"
 
@@ -15,6 +16,13 @@ namespace glimra::zelmor {
 // Every byte but the unreserved characters (letters, digits, "-", ".", "_",
 // "~") as "%XX"; `keep` lists further characters that stay as they are.
 std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
+// What stands for a token wherever a request or its answer is shown or kept.
+inline constexpr std::string_view kTokenMask = "***";
+
+// `text` with every occurrence of `token`, as given and percent-encoded as it
+// goes on the wire, replaced by kTokenMask (an empty token masks nothing).
+std::string MaskToken(std::string_view text, std::string_view token);
 
 class ServiceRequest {
  public:
@@ -51,11 +59,15 @@ class ServiceRequest {
   const std::string& Traced() const { return traced_; }
   // Empty, or why the request is not sent.
   const std::string& Refusal() const { return refusal_; }
+  // `text` (an answer of the service, which may echo what it got) with this
+  // request's token masked as in Traced().
+  std::string Masked(std::string_view text) const;
 
  private:
   std::string url_;
   std::string traced_;
   std::string refusal_;
+  std::vector<std::string> tokens_;
   platform::JournalRequest journal_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,9 +48,19 @@ JournalState StateFromName(std::string_view name) {
   return JournalState::Failed;
 }
 
+std::int64_t NowMs() { return ToMs(std::chrono::system_clock::now()); }
+
 bool ProcessAlive(std::int64_t pid) {
   if (pid <= 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// An unsettled entry has lost its owner when the owner's process is gone or
+// has held it longer than any request lives. An owner time ahead of now (the
+// clock was set back) counts as now: callers that write bring it back to now,
+// so that the owner's hour runs from there instead of from the future.
+bool OwnerGone(std::int64_t pid, std::int64_t since_ms, std::int64_t now_ms) {
+  return !ProcessAlive(pid) || std::min(since_ms, now_ms) + kOwnerLifetimeMs < now_ms;
 }
 
 // The answer of a refusal, cut to its first 200 bytes without splitting a
@@ -196,7 +207,8 @@ class SqliteJournal final : public Journal {
                       state == JournalState::Failed;
     Prepared("UPDATE journal_entry SET state = ?, answer = ?, attempts = attempts + ?, "
              "owner = NULL, owner_since_ms = NULL, settled_ms = ? WHERE id = ?")
-        .Bind(JournalStateName(state), state == JournalState::Refused ? CutAnswer(answer) : "",
+        .Bind(JournalStateName(state),
+              state == JournalState::Refused || state == JournalState::Dropped ? CutAnswer(answer) : "",
               sent ? 1 : 0, ToMs(now), id)
         .Run();
   }
@@ -218,10 +230,23 @@ class SqliteJournal final : public Journal {
     return serial;
   }
 
+  std::optional<JournalState> UploadState(std::string_view transaction, std::string_view agent,
+                                          std::string_view serial, std::int64_t before) override {
+    Statement& s = Prepared(
+        "SELECT state FROM journal_entry INDEXED BY journal_last_upload WHERE kind = 'transaction' "
+        "AND transaction_name = ? AND agent = ? AND serial = ? AND id < ? ORDER BY id DESC LIMIT 1");
+    s.Bind(transaction, agent, serial, before);
+    std::optional<JournalState> state;
+    if (s.Step()) state = StateFromName(s.Text(0));
+    s.Reset();
+    return state;
+  }
+
   std::vector<JournalEntry> Next(std::string_view kind, std::int64_t after, std::size_t max,
                                  bool claim) override {
     std::vector<JournalEntry> claimed;
-    const std::int64_t now = ToMs(std::chrono::system_clock::now());
+    std::vector<std::int64_t> ahead;  // owner times later than now
+    const std::int64_t now = NowMs();
     auto body = [&] {
       Statement& pick = Prepared(
           "SELECT id, created_ms, kind, path, pairs, token_source, transaction_name, agent, "
@@ -232,8 +257,8 @@ class SqliteJournal final : public Journal {
       while (claimed.size() < max && pick.Step()) {
         const JournalState state = StateFromName(pick.Text(12));
         if (state == JournalState::Pending || state == JournalState::Sending) {
-          const bool owner_gone = !ProcessAlive(pick.Int(15)) || pick.Int(16) + kOwnerLifetimeMs < now;
-          if (!owner_gone) continue;
+          if (pick.Int(16) > now) ahead.push_back(pick.Int(0));
+          if (!OwnerGone(pick.Int(15), pick.Int(16), now)) continue;
         }
         JournalEntry e;
         e.id = pick.Int(0);
@@ -256,6 +281,7 @@ class SqliteJournal final : public Journal {
       }
       pick.Reset();  // ends the read before the writes
       if (!claim) return;
+      BringOwnerTimesToNow(ahead, now);
       Statement& take = Prepared(
           "UPDATE journal_entry SET state = 'sending', owner = ?, owner_since_ms = ? WHERE id = ?");
       for (const JournalEntry& e : claimed) take.Bind(std::int64_t{::getpid()}, now, e.id).Run();
@@ -290,19 +316,48 @@ class SqliteJournal final : public Journal {
   }
 
   std::int64_t Drop(std::string_view kind, JournalTime before) override {
-    Prepared("UPDATE journal_entry SET state = 'dropped', settled_ms = ?3 WHERE state IN "
-             "('refused', 'failed') AND (?1 = '' OR kind = ?1) AND created_ms < ?2")
-        .Bind(kind, ToMs(before), ToMs(std::chrono::system_clock::now()))
-        .Run();
-    return sqlite3_changes64(db_);
+    const std::int64_t now = NowMs();
+    std::int64_t dropped = 0;
+    InTransaction([&] {
+      BringCreationTimesToNow(now);
+      Prepared("UPDATE journal_entry SET state = 'dropped', settled_ms = ?3 WHERE state IN "
+               "('refused', 'failed') AND (?1 = '' OR kind = ?1) AND created_ms < ?2")
+          .Bind(kind, ToMs(before), now)
+          .Run();
+      dropped = sqlite3_changes64(db_);
+      // Unsettled entries only when their writer or run is gone: a live one
+      // is still sending them. (The waiting states spelt out let the
+      // partial index serve.)
+      Statement& pick = Prepared(
+          "SELECT id, owner, owner_since_ms FROM journal_entry WHERE " + std::string(kWaiting) +
+          " AND state IN ('pending', 'sending') AND (?1 = '' OR kind = ?1) AND created_ms < ?2");
+      pick.Bind(kind, ToMs(before));
+      std::vector<std::int64_t> orphans, ahead;
+      while (pick.Step()) {
+        if (pick.Int(2) > now) ahead.push_back(pick.Int(0));
+        if (OwnerGone(pick.Int(1), pick.Int(2), now)) orphans.push_back(pick.Int(0));
+      }
+      BringOwnerTimesToNow(ahead, now);
+      Statement& give_up = Prepared(
+          "UPDATE journal_entry SET state = 'dropped', owner = NULL, owner_since_ms = NULL, "
+          "settled_ms = ? WHERE id = ?");
+      for (std::int64_t id : orphans) give_up.Bind(now, id).Run();
+      dropped += static_cast<std::int64_t>(orphans.size());
+    });
+    return dropped;
   }
 
   std::int64_t Prune(JournalTime before) override {
-    Prepared("DELETE FROM journal_entry WHERE state IN ('accepted', 'local', 'dropped') "
-             "AND created_ms < ?")
-        .Bind(ToMs(before))
-        .Run();
-    return sqlite3_changes64(db_);
+    std::int64_t pruned = 0;
+    InTransaction([&] {
+      BringCreationTimesToNow(NowMs());
+      Prepared("DELETE FROM journal_entry WHERE state IN ('accepted', 'local', 'dropped') "
+               "AND created_ms < ?")
+          .Bind(ToMs(before))
+          .Run();
+      pruned = sqlite3_changes64(db_);
+    });
+    return pruned;
   }
 
   void Summaries(JournalTime since,
@@ -396,6 +451,18 @@ class SqliteJournal final : public Journal {
   }
 
  private:
+  // A creation time ahead of now (written before the clock was set back)
+  // becomes now, so the entry ages from here and is not kept until the
+  // clock catches up. Through the creation index: only those rows are read.
+  void BringCreationTimesToNow(std::int64_t now) {
+    Prepared("UPDATE journal_entry SET created_ms = ?1 WHERE created_ms > ?1").Bind(now).Run();
+  }
+  void BringOwnerTimesToNow(const std::vector<std::int64_t>& ids, std::int64_t now) {
+    Statement& s = Prepared(
+        "UPDATE journal_entry SET owner_since_ms = ?1 WHERE id = ?2 AND owner_since_ms > ?1");
+    for (std::int64_t id : ids) s.Bind(now, id).Run();
+  }
+
   Statement& Prepared(const std::string& sql) {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
@@ -449,6 +516,11 @@ class SerialisedJournal final : public Journal {
   std::string WaitingSerial(std::string_view transaction, std::string_view agent) override {
     std::lock_guard lock(mutex_);
     return inner_->WaitingSerial(transaction, agent);
+  }
+  std::optional<JournalState> UploadState(std::string_view transaction, std::string_view agent,
+                                          std::string_view serial, std::int64_t before) override {
+    std::lock_guard lock(mutex_);
+    return inner_->UploadState(transaction, agent, serial, before);
   }
   std::vector<JournalEntry> Next(std::string_view kind, std::int64_t after, std::size_t max,
                                  bool claim) override {

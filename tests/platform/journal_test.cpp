@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "platform/database.h"
 #include "tests/support/temp_dir.h"
 
 namespace glimra::testing {
@@ -129,6 +130,49 @@ TEST_F(JournalStoreTest, DropGivesUpOldWaitingEntriesPruneForgetsOldDeliveredOne
   EXPECT_EQ(j->Waiting(""), 1);
   EXPECT_EQ(j->Prune(At(102)), 4) << "the accepted, the local and the two dropped";
   EXPECT_EQ(j->Waiting(""), 1);
+}
+
+TEST_F(JournalStoreTest, DropGivesUpWhatAKilledWriterOrRunLeftUnsettledButNotWhatALiveOneHolds) {
+  auto j = Journal::Open(File());
+  j->Record(Upload("mine", "a", 1), JournalState::Pending, At(1));
+  const pid_t child = fork();
+  if (child == 0) {
+    auto own = Journal::Open(File());
+    own->Record(Upload("killed writer", "a", 1), JournalState::Pending, At(2));
+    own->Record(Upload("killed run", "a", 1), JournalState::Failed, At(3));
+    own->Next("", 2, 10, true);  // claims the failed one, then dies
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  EXPECT_EQ(j->Drop("", JournalTime::max()), 2);
+  EXPECT_TRUE(j->Next("", 0, 10, false).empty());
+  EXPECT_EQ(j->Waiting(""), 1) << "this live writer's entry stays";
+}
+
+TEST_F(JournalStoreTest, TimesAheadOfTheClockCountAsNow) {
+  auto j = Journal::Open(File());
+  const auto now = std::chrono::system_clock::now();
+  const auto ahead = now + std::chrono::hours(24 * 365);  // written before the clock was set back
+  const auto refused = j->Record(Upload("refused", "a", 1), JournalState::Pending, ahead);
+  j->Settle(refused, JournalState::Refused, "FALSE", ahead);
+  j->Record(Upload("local", "a", 1), JournalState::Local, ahead);
+  // Seen from a day later, both are at most a day old, not a year younger.
+  EXPECT_EQ(j->Prune(now + std::chrono::hours(24)), 1);
+  EXPECT_EQ(j->Drop("", now + std::chrono::hours(24)), 1);
+
+  // An owner time ahead (a live owner, so its hour decides) is brought back
+  // to now by a run that looks at it, so the hour runs from here.
+  const auto pending = j->Record(Upload("pending", "a", 1), JournalState::Pending, now);
+  auto db = platform::NewDatabaseConnector()->Open("sqlite:" + File());
+  const auto ahead_ms = std::chrono::duration_cast<std::chrono::milliseconds>(ahead.time_since_epoch()).count();
+  db->Execute("UPDATE journal_entry SET owner_since_ms = ? WHERE id = ?", {ahead_ms, pending});
+  EXPECT_TRUE(j->Next("", 0, 10, true).empty()) << "its owner lives";
+  const std::int64_t since = platform::AsInt(
+      db->Query("SELECT owner_since_ms FROM journal_entry WHERE id = ?", {pending})[0][0]);
+  EXPECT_LE(since, std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 TEST_F(JournalStoreTest, HistoryGivesNearestRankPercentilesPerTransactionAndAgent) {

@@ -171,6 +171,29 @@ TEST_F(MonitoringProcessesTest, ResendListsSendsAndSummarisesAndHistoryShowsTheR
   EXPECT_EQ(Glimra({"resend", "--kind", "nonsense"}, "bad-kind"), 2);
 }
 
+TEST_F(MonitoringProcessesTest, DropWithoutAnAgeGivesUpAllThatWaitsThoseStampedAheadOfTheClockToo) {
+  {
+    auto journal = platform::Journal::Open(JournalFile());
+    platform::JournalRequest r;
+    r.kind = "comment";
+    r.path = "/wexa/urlsave/saveComment.php?";
+    r.pairs = {{"PID", "1"}, {"COMMENT", "a b&c"}, {"TOKEN", std::nullopt}};
+    r.token_source = "sZMONToken";
+    const auto now = std::chrono::system_clock::now();
+    for (const auto when : {now, now + std::chrono::hours(24 * 365)}) {
+      (void)journal->Record(r, platform::JournalState::Failed, when);
+    }
+  }
+  ASSERT_EQ(Glimra({"resend", "--dry-run", "--json"}, "dry"), 3);
+  EXPECT_EQ(Out("dry"),
+            R"({"entries":[{"attempts":0,"id":1,"kind":"comment","request":"comment /wexa/urlsave/saveComment.php?&PID=1&COMMENT=a b&c&TOKEN=***","state":"failed"},)"
+            R"({"attempts":0,"id":2,"kind":"comment","request":"comment /wexa/urlsave/saveComment.php?&PID=1&COMMENT=a b&c&TOKEN=***","state":"failed"}]})"
+            "\n");
+  EXPECT_EQ(Glimra({"resend", "--drop"}, "drop"), 0);
+  EXPECT_EQ(Out("drop"), "2 dropped, 0 left\n");
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
 TEST_F(MonitoringProcessesTest, TwoResendRunsAtOnceDeliverEachOfAThousandEntriesOnce) {
   {
     auto journal = platform::Journal::Open(JournalFile());

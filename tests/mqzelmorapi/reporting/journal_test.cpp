@@ -24,6 +24,53 @@ constexpr const char* kComment = "/wexa/urlsave/saveComment.php";
 constexpr const char* kMedia = "/wexa/urlsave/saveMedia.php";
 constexpr const char* kTestLog = "/wexa/add_testlog.php";
 
+// A journal that notes how it is read, over the real one.
+class ReadCountingJournal final : public platform::Journal {
+ public:
+  explicit ReadCountingJournal(platform::Journal& inner) : inner_(inner) {}
+  std::vector<std::size_t> reads;  // the `max` of each Next
+
+  std::int64_t Record(const platform::JournalRequest& r, platform::JournalState s,
+                      platform::JournalTime t) override {
+    return inner_.Record(r, s, t);
+  }
+  void Settle(std::int64_t id, platform::JournalState s, std::string_view a,
+              platform::JournalTime t) override {
+    inner_.Settle(id, s, a, t);
+  }
+  std::string WaitingSerial(std::string_view t, std::string_view a) override {
+    return inner_.WaitingSerial(t, a);
+  }
+  std::optional<platform::JournalState> UploadState(std::string_view t, std::string_view a,
+                                                    std::string_view s, std::int64_t b) override {
+    return inner_.UploadState(t, a, s, b);
+  }
+  std::vector<platform::JournalEntry> Next(std::string_view kind, std::int64_t after,
+                                           std::size_t max, bool claim) override {
+    reads.push_back(max);
+    return inner_.Next(kind, after, max, claim);
+  }
+  void Release(const std::vector<std::int64_t>& ids) override { inner_.Release(ids); }
+  std::int64_t Waiting(std::string_view kind) override { return inner_.Waiting(kind); }
+  std::int64_t Drop(std::string_view kind, platform::JournalTime b) override { return inner_.Drop(kind, b); }
+  std::int64_t Prune(platform::JournalTime b) override { return inner_.Prune(b); }
+  void Summaries(platform::JournalTime since,
+                 const std::function<void(const platform::JournalSummary&)>& each) override {
+    inner_.Summaries(since, each);
+  }
+  void Runs(std::string_view t, platform::JournalTime since,
+            const std::function<void(const platform::JournalRun&)>& each) override {
+    inner_.Runs(t, since, each);
+  }
+  void Hourly(platform::JournalTime since,
+              const std::function<void(const platform::JournalHour&)>& each) override {
+    inner_.Hourly(since, each);
+  }
+
+ private:
+  platform::Journal& inner_;
+};
+
 
 class JournalTest : public ServiceTest {
  protected:
@@ -67,6 +114,19 @@ class JournalTest : public ServiceTest {
   }
 
   std::int64_t Waiting() { return platform::Journal::Open(JournalFile())->Waiting(""); }
+
+  // Writes `n` entries owed to the service, as a live send leaves them.
+  void Owed(const std::string& kind, const std::string& path, const std::string& value, int n = 1) {
+    platform::JournalRequest r;
+    r.kind = kind;
+    r.path = path;
+    r.pairs = {{"PID", "1765000001"}, {"COMMENT", value}, {"TOKEN", std::nullopt}};
+    r.token_source = "sZMONToken";
+    auto journal = platform::Journal::Open(JournalFile());
+    for (int i = 0; i < n; ++i) {
+      (void)journal->Record(r, platform::JournalState::Failed, platform.clock->Now());
+    }
+  }
 };
 
 // Pairs of `requests` on `path` with key `key`.
@@ -223,6 +283,118 @@ TEST_F(JournalTest, EveryMeasuredResponseReachesTheHistoryUploadedOrNot) {
   EXPECT_EQ(groups[0].accepted, 1);
   EXPECT_EQ(groups[0].refused, 1);
   EXPECT_DOUBLE_EQ(groups[0].median, 0.12);
+}
+
+
+TEST_F(JournalTest, AStoredPathThatIsNoneOfTheServicesIsGivenUpUnsentAndTheTokenGoesNowhereElse) {
+  receiver::Receiver elsewhere{receiver::ReceiverOptions{}};
+  elsewhere.Start();
+  const std::string other = elsewhere.BaseUrl().substr(std::string("http://").size());
+  const std::pair<const char*, std::string> unsound[] = {
+      {"transaction", "@" + other + "/x?"},                    // user information: another host
+      {"transaction", "/wexa/urlsave/save.php"},               // not exactly the path
+      {"comment", "/wexa/urlsave/save.php?"},                  // another kind's path
+      {"media", "/wexa/urlsave/saveMedia.php?@" + other + "?"},
+      {"test-log", "/wexa@" + other + "/add_testlog.php?"},
+      {"test-log", "/wexa/../add_testlog.php?"},
+      {"history-media", ""},
+  };
+  for (const auto& [kind, path] : unsound) Owed(kind, path, "unsound");
+  Owed("test-log", "/qa%20team/add_testlog.php?", "sound");
+
+  zelmor::ResendSummary s = Resend();
+  EXPECT_TRUE(elsewhere.Requests().empty());
+  ASSERT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(receiver.Requests()[0].path, "/qa team/add_testlog.php");
+  EXPECT_EQ(s.sent, 1);
+  EXPECT_EQ(s.rejected, static_cast<std::int64_t>(std::size(unsound)));
+  EXPECT_NE(s.rejected_why.find("path"), std::string::npos) << s.rejected_why;
+  EXPECT_EQ(s.left, 0) << "given up, not left to fail at every run";
+
+  // A live request's path is held to the same rule: joined to a sound base
+  // it must not name another host.
+  auto o = NewObject();
+  EXPECT_EQ(o->reporting().client().NewRequest("/wexa/urlsave/save.php?").Refusal(), "");
+  EXPECT_NE(o->reporting().client().NewRequest("@" + other + "/x?").Refusal(), "");
+  elsewhere.Stop();
+}
+
+TEST_F(JournalTest, ACommentAndItsPictureWaitBehindTheirTransactionUntilTheServiceAcceptsIt) {
+  receiver.SetAnswer("FALSE");
+  ASSERT_EQ(Transaction("login"), "OK");
+  const std::string serial = platform::Journal::Open(JournalFile())->WaitingSerial("login", "MONITOR01");
+  ASSERT_FALSE(serial.empty());
+  WriteFile(profile / ("shots/" + serial + ".png"), PngLike(4 * 1024, 3));
+  ASSERT_EQ(Comment("slow", 1), "#ERR001");  // held: the upload cleared the identifier
+  const std::int64_t owed = Waiting();
+  ASSERT_GT(owed, 2);
+
+  // Refused again: what is behind it is not sent, and stays.
+  zelmor::ResendSummary refused = Resend();
+  EXPECT_EQ(refused.refused, 1);
+  EXPECT_EQ(refused.sent, 0);
+  EXPECT_EQ(refused.left, owed);
+  EXPECT_EQ(refused.held, owed - 1);
+  EXPECT_EQ(Got(kComment).size(), 0u);
+  EXPECT_EQ(Got(kMedia).size(), 0u);
+
+  receiver.SetAnswer("TRUE");
+  zelmor::ResendSummary accepted = Resend();
+  EXPECT_EQ(accepted.sent, owed);
+  EXPECT_EQ(accepted.left, 0);
+  ASSERT_EQ(Got(kComment).size(), 1u);
+  EXPECT_EQ(Value(Got(kComment)[0], "PID"), serial);
+}
+
+TEST_F(JournalTest, AnAnswerThatEchoesTheTokenIsKeptWithTheTokenMasked) {
+  Setting("sZMONToken", "zmon/S3CRET");
+  receiver.SetAnswer("FALSE invalid token zmon/S3CRET, as sent: zmon%2FS3CRET");
+  const auto answer = [&] {
+    auto entries = platform::Journal::Open(JournalFile())->Next("", 0, 10, false);
+    return entries.size() == 1 ? entries[0].answer : "(" + std::to_string(entries.size()) + " entries)";
+  };
+  ASSERT_EQ(Transaction("login"), "OK");
+  EXPECT_EQ(answer(), "FALSE invalid token ***, as sent: ***") << "live";
+  EXPECT_EQ(Resend().refused, 1);
+  EXPECT_EQ(answer(), "FALSE invalid token ***, as sent: ***") << "resend";
+  for (const char* suffix : {"", "-wal"}) {
+    EXPECT_EQ(ReadFile(JournalFile() + suffix).find("S3CRET"), std::string::npos) << suffix;
+  }
+}
+
+TEST_F(JournalTest, ADryRunShowsEachPageAsItReadsIt) {
+  Owed("comment", "/wexa/urlsave/saveComment.php?", "c", 600);
+  auto o = NewObject();
+  auto journal = platform::Journal::Open(JournalFile());
+  ReadCountingJournal counting(*journal);
+  zelmor::Resender resender(counting, o->reporting().client(), o->state(), o->config(),
+                            *platform.environment);
+  std::vector<std::size_t> reads_before;  // pages read when each entry was shown
+  std::int64_t last = 0;
+  const std::int64_t shown = resender.Preview({}, [&](const platform::JournalEntry& e) {
+    EXPECT_GT(e.id, last) << "in id order, each once";
+    last = e.id;
+    reads_before.push_back(counting.reads.size());
+  });
+  EXPECT_EQ(shown, 600);
+  ASSERT_EQ(reads_before.size(), 600u);
+  EXPECT_EQ(reads_before.front(), 1u) << "the first is shown before the rest is read";
+  for (std::size_t max : counting.reads) EXPECT_LE(max, zelmor::kPreviewPage);
+
+  zelmor::ResendOptions some;
+  some.max = 300;
+  EXPECT_EQ(resender.Preview(some, [](const platform::JournalEntry&) {}), 300);
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+TEST(DescribeEntryTest, ValuesShowAsTheyAreOnOneLineTheTokenAsStars) {
+  platform::JournalEntry e;
+  e.request.kind = "comment";
+  e.request.path = "/wexa/urlsave/saveComment.php?";
+  e.request.pairs = {{"COMMENT", "50% faster & \xC3\xA9t\xC3\xA9=ok\nnext"}, {"TOKEN", std::nullopt}};
+  EXPECT_EQ(zelmor::DescribeEntry(e),
+            "comment /wexa/urlsave/saveComment.php?&COMMENT=50% faster & \xC3\xA9t\xC3\xA9=ok%0Anext"
+            "&TOKEN=***");
 }
 
 }  // namespace
