@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     options.media_dir = media_dir;
   }
   if (!quiet) options.print = &std::cout;
+  // Requests are printed and logged as they come; nothing here asks for them later.
+  options.keep = 0;
   options.refuse_for = std::chrono::seconds(refuse_seconds);
 
   // Signals are taken by sigwait below, never by a handler on a serving thread.
