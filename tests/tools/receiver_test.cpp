@@ -5,14 +5,18 @@
 #include <openssl/evp.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -276,6 +280,201 @@ TEST_F(ReceiverTest, IdleAndSlowClientsHoldUpNobody) {
   ASSERT_TRUE(r) << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "TRUE");
+}
+
+// A raw client socket on 127.0.0.1, for requests httplib's client would not send.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // Only a watchdog: a receiver that never answers fails the test instead of hanging it.
+    timeval watchdog{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &watchdog, sizeof watchdog);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &watchdog, sizeof watchdog);
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the receiver has closed the connection.
+  bool Send(const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // What the receiver sends until it closes the connection (by a reset or
+  // not); nullopt when it keeps it open past the watchdog.
+  std::optional<std::string> ReadToClose() {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno == ECONNRESET) {
+        return got;
+      } else if (errno != EINTR) {
+        return std::nullopt;
+      }
+    }
+  }
+  // True while the receiver has neither closed the connection nor sent anything.
+  bool Untouched() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Clients that trickle a request a byte at a time, head or body, are answered
+// 408 and closed at the request deadline, however often they send; idle
+// connections hold no thread at all. With far more of both than threads, a
+// plain request is answered all the same, and the idle ones stay open.
+TEST(ReceiverLimitsTest, TricklingClientsAreClosedAtTheDeadlineAndIdleOnesHoldUpNobody) {
+  ReceiverOptions options;
+  options.max_connections = 2;
+  options.request_deadline = std::chrono::seconds(1);
+  options.idle_timeout = std::chrono::hours(1);
+  Receiver receiver(options);
+  receiver.Start();
+
+  constexpr int kTricklers = 4;
+  constexpr int kIdle = 200;
+  std::vector<std::unique_ptr<RawClient>> tricklers, idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawClient>(receiver.port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<RawClient>(receiver.port()));
+    ASSERT_TRUE(tricklers.back()->connected());
+    // Half stay in their head, half in a body they announced.
+    const std::string start =
+        i % 2 == 0 ? "GET /wexa/urlsave/save.php?&PID=1 HTTP/1.1\r\nHost: x\r\nX-Slow: "
+                   : "POST /wexa/urlsave/save.php?&PID=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+    ASSERT_TRUE(tricklers.back()->Send(start));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& client : tricklers) ::send(client->fd(), "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  httplib::Client client("127.0.0.1", receiver.port());
+  client.set_read_timeout(std::chrono::seconds(60));  // only a watchdog
+  auto r = client.Get("/wexa/urlsave/save.php?&PID=2");
+  std::vector<std::optional<std::string>> answers;
+  for (auto& trickler : tricklers) answers.push_back(trickler->ReadToClose());
+  done = true;
+  trickle.join();
+
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  for (int i = 0; i < kTricklers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(answers[i]) << "still open";
+    if (!answers[i]->empty()) {
+      EXPECT_EQ(answers[i]->rfind("HTTP/1.1 408 ", 0), 0u) << *answers[i];
+    }
+  }
+  int untouched = 0;
+  for (auto& connection : idle) untouched += connection->Untouched() ? 1 : 0;
+  EXPECT_EQ(untouched, kIdle);
+  auto requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].pairs, (Pairs{{"PID", "2"}}));
+}
+
+// Too many header fields, or too many bytes of them, are answered 431 and the
+// connection closed, a flood of them included; up to the limits is served.
+TEST(ReceiverLimitsTest, RequestHeadsBeyondTheLimitsAreRefused) {
+  Receiver receiver(ReceiverOptions{});
+  receiver.Start();
+  const std::string line = "GET /wexa/urlsave/save.php?&PID=1 HTTP/1.1\r\n";
+  const std::string base = "Host: x\r\nConnection: close\r\n";  // two fields
+  auto fields = [](std::size_t count, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = "X-F" + std::to_string(i) + ": ";
+      out += name + std::string(size - name.size() - 2, 'v') + "\r\n";
+    }
+    return out;
+  };
+  const std::size_t big = 7000;  // below httplib's own limit for one line
+  const std::size_t fit = (kMaxHeadBytes - line.size() - base.size() - 2) / big;
+  struct Case {
+    const char* what;
+    std::string extra;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"fields at the limit", fields(kMaxHeaderFields - 2, 20), "200"},
+      {"one field too many", fields(kMaxHeaderFields - 1, 20), "431"},
+      {"head within the size limit", fields(fit, big), "200"},
+      {"head beyond the size limit", fields(fit + 1, big), "431"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient raw(receiver.port());
+    ASSERT_TRUE(raw.connected());
+    raw.Send(line + base + c.extra + "\r\n");
+    auto answer = raw.ReadToClose();
+    ASSERT_TRUE(answer) << "still open";
+    EXPECT_EQ(answer->substr(0, 13), std::string("HTTP/1.1 ") + c.status + " ");
+  }
+  EXPECT_EQ(receiver.Requests().size(), 2u);
+
+  // 20,000 lines of 8 KB: cut off early instead of read into memory.
+  receiver.ClearRequests();
+  RawClient flood(receiver.port());
+  ASSERT_TRUE(flood.connected());
+  bool sent = flood.Send(line);
+  for (int i = 0; i < 20000 && sent; ++i) sent = flood.Send(fields(1, 8000));
+  if (sent) sent = flood.Send("\r\n");
+  auto answer = flood.ReadToClose();
+  ASSERT_TRUE(answer) << "still open";
+  EXPECT_TRUE(answer->rfind("HTTP/1.1 431 ", 0) == 0 || (!sent && answer->empty())) << answer->substr(0, 100);
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+// Requests() keeps the newest requests only, as many as asked for, or none;
+// every request is still answered and logged.
+TEST(ReceiverHistoryTest, KeepsOnlyTheNewestRequests) {
+  for (std::size_t keep : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(keep);
+    TempDir dir;
+    ReceiverOptions options;
+    options.keep = keep;
+    options.log_file = dir / "log.jsonl";
+    Receiver receiver(options);
+    receiver.Start();
+    httplib::Client client("127.0.0.1", receiver.port());
+    for (int pid = 1; pid <= 5; ++pid) {
+      auto r = client.Get("/wexa/urlsave/save.php?&PID=" + std::to_string(pid));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "TRUE");
+    }
+    std::vector<std::string> kept;
+    for (const auto& request : receiver.Requests()) kept.push_back(request.pairs.at(0).second);
+    const std::vector<std::string> newest = {"3", "4", "5"};
+    EXPECT_EQ(kept, keep == 0 ? std::vector<std::string>() : newest);
+    const std::string log = ReadFile(dir / "log.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
+  }
 }
 
 // The port the program printed on its first line, waiting up to four seconds; 0 when none.

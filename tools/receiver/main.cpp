@@ -4,11 +4,15 @@
 //                   [--max-body BYTES] [--refuse-until SECONDS] [--quiet]
 //
 // Prints "listening on http://127.0.0.1:PORT" first (port 0 picks a free
-// one), then one line per request; stops on SIGINT or SIGTERM.
+// one), then one line per request; stops on SIGINT or SIGTERM. Its limits
+// (request deadline, header size, connections) are the library's defaults,
+// listed in the --help footer.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <system_error>
 
 #include "tools/receiver/receiver.h"
@@ -35,6 +39,18 @@ int main(int argc, char** argv) {
                  "refuse every report (answer FALSE, keep nothing) for SECONDS after start")
       ->check(CLI::Range(0, 86400 * 365));
   app.add_flag("--quiet", quiet, "print no line per request");
+  {
+    using glimra::receiver::kMaxHeadBytes;
+    using glimra::receiver::kMaxHeaderFields;
+    const glimra::receiver::ReceiverOptions defaults;
+    auto seconds = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
+    app.footer("Limits: a request must arrive whole within " + seconds(defaults.request_deadline) +
+               " s (else 408); a request head may have at most " + std::to_string(kMaxHeaderFields) +
+               " header fields and " + std::to_string(kMaxHeadBytes / 1024) +
+               " KiB (else 431); idle connections are closed after " + seconds(defaults.idle_timeout) +
+               " s; up to " + std::to_string(defaults.max_connections) +
+               " requests are served at once. Requests are printed and logged, not kept.");
+  }
   CLI11_PARSE(app, argc, argv);
   if (!log_file.empty()) options.log_file = log_file;
   if (!media_dir.empty()) {
@@ -49,6 +65,8 @@ int main(int argc, char** argv) {
     options.media_dir = media_dir;
   }
   if (!quiet) options.print = &std::cout;
+  // Requests are printed and logged as they come; nothing here asks for them later.
+  options.keep = 0;
   options.refuse_for = std::chrono::seconds(refuse_seconds);
 
   // Signals are taken by sigwait below, never by a handler on a serving thread.
