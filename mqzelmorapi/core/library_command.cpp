@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <limits>
-#include <streambuf>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 
 #include "automation/error.h"
 
@@ -399,8 +399,6 @@ std::string ScreenshotFolder(Context& context) {
 class AppendBuffer final : public std::streambuf {
  public:
   explicit AppendBuffer(platform::OutputFile& file) : file_(file) { setp(buffer_, buffer_ + sizeof buffer_); }
-  ~AppendBuffer() override = default;
-
  protected:
   int_type overflow(int_type c) override {
     sync();
