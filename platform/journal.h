@@ -23,6 +23,9 @@ namespace glimra::platform {
 
 using JournalTime = std::chrono::system_clock::time_point;
 
+// How long a report's write waits for another process's write to the journal.
+inline constexpr std::chrono::milliseconds kLiveBusyTimeout{200};
+
 // Where an entry stands. Pending: written, outcome not known yet (or its
 // writer died). Sending: claimed by a resend run. Local: a measurement that
 // was never meant to be sent (upload off, or above the logging limit).
@@ -66,17 +69,20 @@ struct JournalSummary {
   std::string agent;
   std::int64_t count = 0;
   std::int64_t accepted = 0;
-  std::int64_t refused = 0;  // refused or never delivered
+  std::int64_t refused = 0;      // the service answered and refused
+  std::int64_t unreachable = 0;  // no answer (yet): failed, held, in flight
   double min = 0, median = 0, p95 = 0, max = 0;
   JournalTime last;
 };
 
 struct JournalRun {
-  JournalTime when;
+  JournalTime when;  // measured
   std::string agent;
   std::string serial;
   double response = 0;
   JournalState state = JournalState::Pending;
+  std::optional<JournalTime> delivered;  // accepted: when the service took it
+  std::int64_t attempts = 0;             // times it was sent
 };
 
 // One hour of one transaction and agent: what a response-time chart draws.
@@ -91,12 +97,18 @@ struct JournalHour {
 
 class Journal {
  public:
-  // Opens `file`, creating it (mode 0600) and its tables on first use.
+  // Opens `file`, creating it (mode 0600) and its tables on first use. A
+  // write waits up to 10 s for another process's write to end.
   static std::unique_ptr<Journal> Open(const std::string& file);
+  // Opens an existing journal only to read it: nothing is created or changed,
+  // and a file that holds no journal is an error. Only the readers (Next
+  // without claim, WaitingSerial, Waiting, Summaries, Runs, Hourly) work.
+  static std::unique_ptr<Journal> OpenForReading(const std::string& file);
   virtual ~Journal() = default;
 
   // Writes a request about to be sent (Pending), or a measurement that is
-  // not sent (Local); returns its id.
+  // not sent (Local); returns its id. A response that is not a finite number
+  // is no measurement: the request is kept, without a response.
   virtual std::int64_t Record(const JournalRequest& request, JournalState state,
                               JournalTime now) = 0;
   // Sets the outcome of an entry; the answer of a refused or dropped entry
@@ -157,7 +169,9 @@ class JournalOpener {
   // The journal in `file` for writing, created as Journal::Open does. The
   // connection may be shared with other objects and threads of the process;
   // calls through it take turns. A file removed or replaced since the last
-  // call is opened afresh.
+  // call is opened afresh. This is the reports' own path: a write that finds
+  // another process writing waits only a moment (kLiveBusyTimeout), then
+  // raises, rather than holding up the script.
   virtual std::shared_ptr<Journal> OpenShared(const std::string& file) = 0;
 };
 

@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 
 #include "automation/error.h"
 
@@ -20,6 +25,8 @@
 #include "mqzelmorapi/reporting/html_report.h"
 #include "mqzelmorapi/reporting/junit.h"
 #include "mqzelmorapi/reporting/resend.h"
+#include "platform/file_system.h"
+#include "platform/http_client.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -44,27 +51,53 @@ std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-// "90s", "15m", "2h", "7d", "1w" as a span of time; nullopt for anything else.
-std::optional<system_clock::duration> ParseDuration(const std::string& text) {
-  if (text.size() < 2) return std::nullopt;
-  std::int64_t n = 0;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || n > 100'000'000) return std::nullopt;
-    n = n * 10 + (text[i] - '0');
-  }
+// A span of time as given on the command line: "90s", "15m", "2h", "7d", "1w".
+struct Span {
+  std::optional<system_clock::duration> span;  // nullopt: see `error`
+  std::string error;  // empty when the text is no duration at all
+};
+
+// A duration back from now. One that reaches before 1970 (or beyond what the
+// clock can count) is an error of its own, not a wrapped-around moment.
+Span ParseDuration(const std::string& text) {
+  if (text.size() < 2) return {};
+  std::int64_t unit = 0;
   switch (text.back()) {
-    case 's': return std::chrono::seconds(n);
-    case 'm': return std::chrono::minutes(n);
-    case 'h': return std::chrono::hours(n);
-    case 'd': return std::chrono::hours(24 * n);
-    case 'w': return std::chrono::hours(24 * 7 * n);
-    default: return std::nullopt;
+    case 's': unit = 1; break;
+    case 'm': unit = 60; break;
+    case 'h': unit = 3600; break;
+    case 'd': unit = 86400; break;
+    case 'w': unit = 7 * 86400; break;
+    default: return {};
   }
+  std::int64_t n = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size() - 1;
+  if (*first < '0' || *first > '9') return {};
+  auto [end, ec] = std::from_chars(first, last, n);
+  if (end != last) return {};
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(
+      system_clock::now().time_since_epoch()).count();
+  if (ec != std::errc() || n > since_epoch / unit) {
+    return {std::nullopt, text + " reaches back before 1970"};
+  }
+  return {std::chrono::seconds(n * unit), {}};
 }
 
-// A duration back from now, or a local date "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]".
-std::optional<system_clock::time_point> ParseSince(const std::string& text) {
-  if (auto span = ParseDuration(text)) return system_clock::now() - *span;
+// The message of a duration option that was not taken.
+std::string DurationError(const Span& parsed, const std::string& command,
+                          const std::string& option, bool dates) {
+  if (!parsed.error.empty()) return "glimra " + command + ": " + option + " " + parsed.error + "\n";
+  return "glimra " + command + ": " + option + " takes a duration (30m, 12h, 7d)" +
+         (dates ? " or a date (YYYY-MM-DD)" : "") + "\n";
+}
+
+// A duration back from now, or a local date "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]";
+// nullopt with the reason in `error`.
+std::optional<system_clock::time_point> ParseSince(const std::string& text, Span& error) {
+  error = ParseDuration(text);
+  if (error.span) return system_clock::now() - *error.span;
+  if (!error.error.empty()) return std::nullopt;
   std::tm tm{};
   for (const char* format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d"}) {
     tm = {};
@@ -86,16 +119,67 @@ std::string LocalText(system_clock::time_point when) {
   return text;
 }
 
+// Seconds as history prints them: three decimals, in full however large;
+// the non-finite ones of an older journal as a word.
 std::string Seconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "infinity" : "-infinity";
+  const int size = std::snprintf(nullptr, 0, "%.3f", value);
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%.3f", value);
+  text.pop_back();
   return text;
 }
 
+// The same for JSON, which has no infinity.
+nlohmann::json SecondsJson(double value) {
+  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(Seconds(value));
+}
+
+// A span of time as people read it: "3d 4h", "2h 5m", "4m 10s", "12s".
+std::string SpanText(system_clock::duration span) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (s < 1) return "<1s";
+  const std::int64_t d = s / 86400, h = s % 86400 / 3600, m = s % 3600 / 60;
+  s %= 60;
+  if (d > 0) return std::to_string(d) + "d " + std::to_string(h) + "h";
+  if (h > 0) return std::to_string(h) + "h " + std::to_string(m) + "m";
+  if (m > 0) return std::to_string(m) + "m " + std::to_string(s) + "s";
+  return std::to_string(s) + "s";
+}
+
+// True for text a spreadsheet reads as a plain number ("-1.5", "+2e3").
+bool PlainNumber(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == start) return false;
+  }
+  return i == text.size();
+}
+
+// One CSV field. A field a spreadsheet would take for a formula (a leading
+// =, +, -, @, tab or CR) gets a leading quote, unless it is a plain number.
 std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
+  std::string text = field;
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+      !PlainNumber(text)) {
+    text.insert(0, 1, '\'');
+  }
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
-  for (char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
 }
 
@@ -108,9 +192,11 @@ struct Context {
   GlimraTest object{platform};
   JournalSink& sink() { return object.reporting().client().journal(); }
   // The journal, or nullptr when there is none yet (nothing was ever journaled).
-  std::unique_ptr<platform::Journal> Open() {
+  // Readers open it read-only: they create and change nothing.
+  std::unique_ptr<platform::Journal> Open(bool for_reading) {
     if (::access(sink().File().c_str(), F_OK) != 0) return nullptr;
-    return platform::Journal::Open(sink().File());
+    return for_reading ? platform::Journal::OpenForReading(sink().File())
+                       : platform::Journal::Open(sink().File());
   }
 };
 
@@ -118,23 +204,42 @@ int Resend(const std::vector<std::string>& args) {
   CLI::App app{"Sends again the reports the service refused or never received, oldest first.",
                "glimra resend"};
   bool dry_run = false, drop = false, json = false;
-  std::string kind, older_than;
-  std::optional<std::size_t> max;
-  app.add_flag("--dry-run", dry_run, "list what would be sent, token as ***");
+  std::string kind, older_than, max_text;
+  auto* dry_run_flag = app.add_flag("--dry-run", dry_run, "list what would be sent, token as ***");
   app.add_option("--kind", kind, "only this kind")
       ->check(CLI::IsMember({"transaction", "comment", "media", "history-media", "test-log"}));
-  app.add_option("--max", max, "send at most N");
-  app.add_flag("--drop", drop, "give up waiting entries (older than --older-than, else all)");
-  app.add_option("--older-than", older_than, "with --drop: a duration such as 7d, 12h, 30m");
+  auto* max_option = app.add_option("--max", max_text, "send at most N (1 or more)");
+  // Dropping takes every entry old enough: a limit or a dry run would not be
+  // what happens, so they are refused rather than ignored.
+  auto* drop_flag = app.add_flag("--drop", drop, "give up waiting entries (older than --older-than, else all)")
+                        ->excludes(max_option)
+                        ->excludes(dry_run_flag);
+  app.add_option("--older-than", older_than, "with --drop: a duration such as 7d, 12h, 30m")
+      ->needs(drop_flag);
   app.add_flag("--json", json, "one JSON object as the answer");
   if (auto done = Parse(app, args)) return *done;
+  std::optional<std::size_t> max;
+  if (!max_text.empty()) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(max_text.data(), max_text.data() + max_text.size(), n);
+    if (ec != std::errc() || end != max_text.data() + max_text.size() || n < 1) {
+      std::cerr << "glimra resend: --max takes a whole number from 1 to "
+                << std::numeric_limits<std::int64_t>::max() << "\n";
+      return kUsage;
+    }
+    max = static_cast<std::size_t>(n);
+  }
   std::optional<system_clock::duration> age;
-  if (!older_than.empty() && !(age = ParseDuration(older_than))) {
-    std::cerr << "glimra resend: --older-than takes a duration such as 30m, 12h or 7d\n";
-    return kUsage;
+  if (!older_than.empty()) {
+    const Span parsed = ParseDuration(older_than);
+    if (!parsed.span) {
+      std::cerr << DurationError(parsed, "resend", "--older-than", false);
+      return kUsage;
+    }
+    age = parsed.span;
   }
   Context context;
-  std::unique_ptr<platform::Journal> journal = context.Open();
+  std::unique_ptr<platform::Journal> journal = context.Open(dry_run);
   if (!journal) {
     std::cout << (json ? R"({"sent": 0, "refused": 0, "left": 0})" : "0 sent, 0 refused, 0 left")
               << "\n";
@@ -200,6 +305,14 @@ int Resend(const std::vector<std::string>& args) {
   return s.left == 0 ? kOk : kEntriesLeft;
 }
 
+// True for a run the service took on a later attempt than the one that went
+// out with the measurement: sent more than once, or delivered after the
+// longest a first attempt may take (a resend of an entry whose writer died).
+bool DeliveredLate(const platform::JournalRun& run) {
+  return run.attempts > 1 ||
+         (run.delivered && *run.delivered - run.when > platform::kDefaultRequestDeadline);
+}
+
 int History(const std::vector<std::string>& args) {
   CLI::App app{"Response times per transaction and agent from the journal.", "glimra history"};
   std::string transaction, since_text;
@@ -211,56 +324,68 @@ int History(const std::vector<std::string>& args) {
   if (auto done = Parse(app, args)) return *done;
   system_clock::time_point since{};
   if (!since_text.empty()) {
-    auto parsed = ParseSince(since_text);
+    Span error;
+    auto parsed = ParseSince(since_text, error);
     if (!parsed) {
-      std::cerr << "glimra history: --since takes a duration (30m, 12h, 7d) or a date (YYYY-MM-DD)\n";
+      std::cerr << DurationError(error, "history", "--since", true);
       return kUsage;
     }
     since = *parsed;
   }
   Context context;
-  std::unique_ptr<platform::Journal> journal = context.Open();
+  std::unique_ptr<platform::Journal> journal = context.Open(true);
   if (!journal) return kOk;
   if (!transaction.empty()) {
-    if (csv) std::cout << "time,agent,serial,response,state\n";
+    if (csv) std::cout << "time,agent,serial,response,state,delivered,late_by\n";
     journal->Runs(transaction, since, [&](const platform::JournalRun& run) {
       const std::string state(platform::JournalStateName(run.state));
+      const std::string delivered = run.delivered ? LocalText(*run.delivered) : "";
+      std::optional<system_clock::duration> late;
+      if (run.delivered && DeliveredLate(run)) late = *run.delivered - run.when;
+      const double late_seconds = late ? std::chrono::duration<double>(*late).count() : 0;
       if (json) {
         std::cout << Json({{"time", LocalText(run.when)}, {"agent", run.agent}, {"serial", run.serial},
-                           {"response", run.response}, {"state", state}})
+                           {"response", SecondsJson(run.response)}, {"state", state},
+                           {"delivered", run.delivered ? nlohmann::json(delivered) : nullptr},
+                           {"late_by", late ? nlohmann::json(late_seconds) : nullptr}})
                   << "\n";
       } else if (csv) {
         std::cout << LocalText(run.when) << "," << Csv(run.agent) << "," << Csv(run.serial) << ","
-                  << Seconds(run.response) << "," << state << "\n";
+                  << Seconds(run.response) << "," << state << "," << delivered << ","
+                  << (late ? Seconds(late_seconds) : "") << "\n";
       } else {
         std::cout << LocalText(run.when) << "  " << run.agent << "  " << run.serial << "  "
-                  << Seconds(run.response) << "  " << state << "\n";
+                  << Seconds(run.response) << "  " << state
+                  << (late ? "  delivered " + delivered + ", late by " + SpanText(*late) : "") << "\n";
       }
     });
     return kOk;
   }
-  if (csv) std::cout << "transaction,agent,count,accepted,refused,min,median,p95,max,last\n";
+  if (csv) std::cout << "transaction,agent,count,accepted,refused,unreachable,min,median,p95,max,last\n";
   if (!json && !csv) {
-    std::printf("%-24s %-12s %8s %8s %8s %9s %9s %9s %9s  %s\n", "TRANSACTION", "AGENT", "COUNT",
-                "ACCEPTED", "REFUSED", "MIN", "MEDIAN", "P95", "MAX", "LAST RUN");
+    std::printf("%-24s %-12s %8s %8s %8s %11s %9s %9s %9s %9s  %s\n", "TRANSACTION", "AGENT", "COUNT",
+                "ACCEPTED", "REFUSED", "UNREACHABLE", "MIN", "MEDIAN", "P95", "MAX", "LAST RUN");
   }
   journal->Summaries(since, [&](const platform::JournalSummary& g) {
     if (json) {
       std::cout << Json({{"transaction", g.transaction}, {"agent", g.agent}, {"count", g.count},
-                         {"accepted", g.accepted}, {"refused", g.refused}, {"min", g.min},
-                         {"median", g.median}, {"p95", g.p95}, {"max", g.max},
-                         {"last", LocalText(g.last)}})
+                         {"accepted", g.accepted}, {"refused", g.refused},
+                         {"unreachable", g.unreachable}, {"min", SecondsJson(g.min)},
+                         {"median", SecondsJson(g.median)}, {"p95", SecondsJson(g.p95)},
+                         {"max", SecondsJson(g.max)}, {"last", LocalText(g.last)}})
                 << "\n";
     } else if (csv) {
       std::cout << Csv(g.transaction) << "," << Csv(g.agent) << "," << g.count << "," << g.accepted
-                << "," << g.refused << "," << Seconds(g.min) << "," << Seconds(g.median) << ","
-                << Seconds(g.p95) << "," << Seconds(g.max) << "," << LocalText(g.last) << "\n";
+                << "," << g.refused << "," << g.unreachable << "," << Seconds(g.min) << ","
+                << Seconds(g.median) << "," << Seconds(g.p95) << "," << Seconds(g.max) << ","
+                << LocalText(g.last) << "\n";
     } else {
       std::cout.flush();
-      std::printf("%-24s %-12s %8lld %8lld %8lld %9s %9s %9s %9s  %s\n", g.transaction.c_str(),
+      std::printf("%-24s %-12s %8lld %8lld %8lld %11lld %9s %9s %9s %9s  %s\n", g.transaction.c_str(),
                   g.agent.c_str(), static_cast<long long>(g.count), static_cast<long long>(g.accepted),
-                  static_cast<long long>(g.refused), Seconds(g.min).c_str(), Seconds(g.median).c_str(),
-                  Seconds(g.p95).c_str(), Seconds(g.max).c_str(), LocalText(g.last).c_str());
+                  static_cast<long long>(g.refused), static_cast<long long>(g.unreachable),
+                  Seconds(g.min).c_str(), Seconds(g.median).c_str(), Seconds(g.p95).c_str(),
+                  Seconds(g.max).c_str(), LocalText(g.last).c_str());
     }
   });
   std::fflush(stdout);
@@ -279,6 +404,45 @@ std::string ResultsConnection(Context& context, const std::string& given) {
 std::string ScreenshotFolder(Context& context) {
   context.object.config().LoadScreenshotFolders();
   return context.object.state().mScreenshotFolder;
+}
+
+// An ostream onto a file being replaced.
+class AppendBuffer final : public std::streambuf {
+ public:
+  explicit AppendBuffer(platform::OutputFile& file) : file_(file) { setp(buffer_, buffer_ + sizeof buffer_); }
+ protected:
+  int_type overflow(int_type c) override {
+    sync();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    file_.Append(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return 0;
+  }
+
+ private:
+  platform::OutputFile& file_;
+  char buffer_[64 * 1024];
+};
+
+// Writes `path` through a temporary beside it, renamed over it only once the
+// page is whole: a report that fails half-way leaves the old file as it was.
+void ReplaceWhole(Context& context, const std::string& path,
+                  const std::function<void(std::ostream&)>& write) {
+  platform::ReplaceOptions options;
+  options.mode = 0666;
+  options.under_umask = true;  // as a new file of the user's
+  context.platform.file_system->ReplaceFile(path, options, [&](platform::OutputFile& file) {
+    AppendBuffer buffer(file);
+    std::ostream out(&buffer);
+    write(out);
+    out.flush();
+  });
 }
 
 int Report(const std::vector<std::string>& args) {
@@ -301,6 +465,15 @@ int Report(const std::vector<std::string>& args) {
   app.add_option("--run", run, "with --junit: this suite run")->needs(junit_option);
   app.add_flag("--last", last, "with --junit --suite: only its newest run")->needs(junit_option);
   if (auto done = Parse(app, args)) return *done;
+  std::optional<system_clock::time_point> since;
+  if (!since_text.empty()) {
+    Span error;
+    since = ParseSince(since_text, error);
+    if (!since) {
+      std::cerr << DurationError(error, "report", "--since", true);
+      return kUsage;
+    }
+  }
   Context context;
   const std::string connection = ResultsConnection(context, db_text);
   auto db = context.platform.database->Open(connection);
@@ -310,29 +483,15 @@ int Report(const std::vector<std::string>& args) {
       return kUsage;
     }
     const std::vector<std::int64_t> runs = ChooseRuns(*db, run, suite, last);
-    std::ofstream out(junit, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      std::cerr << "glimra report: cannot write " << junit << "\n";
-      return kFailed;
-    }
-    WriteJUnit(*db, runs, ScreenshotFolder(context), out);
-    out.close();
-    if (!out) {
-      std::cerr << "glimra report: cannot write " << junit << "\n";
-      return kFailed;
-    }
+    const std::string screenshots = ScreenshotFolder(context);
+    ReplaceWhole(context, junit, [&](std::ostream& out) { WriteJUnit(*db, runs, screenshots, out); });
     std::cout << junit << ": " << runs.size() << " suite run(s)\n";
     return kOk;
   }
   HtmlReportOptions options;
-  if (!since_text.empty()) {
-    auto parsed = ParseSince(since_text);
-    if (!parsed) {
-      std::cerr << "glimra report: --since takes a duration (30m, 12h, 7d) or a date (YYYY-MM-DD)\n";
-      return kUsage;
-    }
-    options.since_time = *parsed;
-    const std::time_t t = system_clock::to_time_t(*parsed);
+  if (since) {
+    options.since_time = *since;
+    const std::time_t t = system_clock::to_time_t(*since);
     std::tm tm{};
     localtime_r(&t, &tm);
     options.since_date = platform::DbDate{std::chrono::year{tm.tm_year + 1900},
@@ -349,21 +508,17 @@ int Report(const std::vector<std::string>& args) {
   options.screenshot_folder = ScreenshotFolder(context);
   options.source = platform::ShownConnectionString(connection);
   options.fs = context.platform.file_system.get();
-  if (journal_file.empty()) journal_file = context.sink().File();
+  // This user's journal may not exist yet (nothing journaled); one named on
+  // the command line must.
   std::unique_ptr<platform::Journal> journal;
-  if (::access(journal_file.c_str(), F_OK) == 0) journal = platform::Journal::Open(journal_file);
+  if (!journal_file.empty()) {
+    journal = platform::Journal::OpenForReading(journal_file);
+  } else if (::access(context.sink().File().c_str(), F_OK) == 0) {
+    journal = platform::Journal::OpenForReading(context.sink().File());
+  }
   options.journal = journal.get();
-  std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    std::cerr << "glimra report: cannot write " << out_file << "\n";
-    return kFailed;
-  }
-  const HtmlReportFigures f = WriteHtmlReport(*db, options, out);
-  out.close();
-  if (!out) {
-    std::cerr << "glimra report: cannot write " << out_file << "\n";
-    return kFailed;
-  }
+  HtmlReportFigures f;
+  ReplaceWhole(context, out_file, [&](std::ostream& out) { f = WriteHtmlReport(*db, options, out); });
   std::cout << out_file << ": " << f.runs << " suite runs, " << f.rows << " log rows, "
             << f.failed_rows << " failed, " << f.flaky << " flaky, " << f.transactions
             << " transaction/agent pairs\n";

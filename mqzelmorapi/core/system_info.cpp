@@ -48,7 +48,9 @@ std::int16_t SystemInfo::DownloadFile(Variant& url, Variant& folder) {
         auto setting = [&](std::string_view key) {
           return Trim(platform_.ini->Read(state_.slocalUserConfigfile, "setting", key));
         };
-        limits.timeout_ms = PositiveOr(setting("sDownloadTimeout"), limits.timeout_ms / 1000) * 1000;
+        // At most a hundred years, so that the milliseconds cannot overflow.
+        limits.timeout_ms =
+            PositiveUpTo(setting("sDownloadTimeout"), limits.timeout_ms / 1000, 36500LL * 86400) * 1000;
         limits.max_bytes = PositiveOr(setting("sDownloadMaxBytes"), limits.max_bytes);
         platform::DownloadResult got =
             platform_.downloader->Download(url.ToString(), path, limits);

@@ -1,6 +1,7 @@
 // Small text rules shared by the subsystems.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,16 @@ inline std::int64_t PositiveOr(std::string_view text, std::int64_t fallback) {
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
+}
+
+// The same, but at most `most`: a setting that is multiplied into a span of
+// time must not overflow it. Digits beyond any int64 count as `most`.
+inline std::int64_t PositiveUpTo(std::string_view text, std::int64_t fallback, std::int64_t most) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return fallback;
+  if (ec == std::errc::result_out_of_range) return text.front() == '-' ? fallback : most;
+  return ec == std::errc() && value > 0 ? std::min(value, most) : fallback;
 }
 
 inline bool EndsWith(std::string_view s, std::string_view tail) {

@@ -8,6 +8,8 @@ namespace glimra::zelmor {
 namespace {
 
 constexpr std::int64_t kDefaultKeepDays = 30;
+// A hundred years: keeps "now less the period" within the clock's range.
+constexpr std::int64_t kMostKeepDays = 36500;
 // Accepted entries are pruned now and then, not at every write.
 constexpr std::int64_t kPruneEvery = 1024;
 
@@ -63,8 +65,9 @@ std::int64_t JournalSink::Before(const platform::JournalRequest& request) {
   Guarded([&](platform::Journal& journal) {
     id = journal.Record(request, platform::JournalState::Pending, clock_.Now());
     if (id % kPruneEvery == 0) {
-      const std::int64_t days = PositiveOr(
-          Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournalDays")), kDefaultKeepDays);
+      const std::int64_t days =
+          PositiveUpTo(Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournalDays")),
+                       kDefaultKeepDays, kMostKeepDays);
       (void)journal.Prune(clock_.Now() - std::chrono::hours(24) * days);
     }
   });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,7 +24,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::string_view kStore = "Journal";
-constexpr int kBusyTimeoutMs = 10000;
+// The commands (resend, history, report) wait this long for another
+// process's write; reports wait kLiveBusyTimeout.
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
 constexpr std::size_t kAnswerLimit = 200;
 constexpr int kSchemaVersion = 1;
 // No request outlives this; an unsettled entry older than it has lost its owner
@@ -138,8 +141,10 @@ class Statement {
  private:
   void BindOne(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
   void BindOne(int i, int v) { sqlite3_bind_int64(stmt_, i, v); }
+  // A response: an infinite or NaN one is no time anybody measured, and would
+  // poison every minimum, maximum and percentile of its transaction.
   void BindOne(int i, const std::optional<double>& v) {
-    if (v) sqlite3_bind_double(stmt_, i, *v);
+    if (v && std::isfinite(*v)) sqlite3_bind_double(stmt_, i, *v);
     else sqlite3_bind_null(stmt_, i);
   }
   void BindOne(int i, std::string_view v) {
@@ -365,9 +370,14 @@ class SqliteJournal final : public Journal {
     // Two passes over the history index, each in its order and without
     // holding rows: the counts per group, then the responses of each group
     // in ascending order, from which the ranks are picked.
+    // A dropped entry keeps the answer of its refusal; one that was never
+    // answered has none. The answer is read only for dropped rows.
     Statement counts(db_,
                      "SELECT transaction_name, agent, COUNT(*), SUM(state = 'accepted'), "
-                     "SUM(state IN ('refused', 'failed', 'dropped', 'pending', 'sending')), "
+                     "SUM(CASE state WHEN 'refused' THEN 1 "
+                     "WHEN 'dropped' THEN COALESCE(answer, '') <> '' ELSE 0 END), "
+                     "SUM(CASE WHEN state IN ('failed', 'pending', 'sending') THEN 1 "
+                     "WHEN state = 'dropped' THEN COALESCE(answer, '') = '' ELSE 0 END), "
                      "MIN(response), MAX(response), MAX(created_ms) FROM journal_entry "
                      "INDEXED BY journal_history WHERE response IS NOT NULL AND created_ms >= ? "
                      "GROUP BY transaction_name, agent ORDER BY transaction_name, agent");
@@ -384,9 +394,10 @@ class SqliteJournal final : public Journal {
       g.count = counts.Int(2);
       g.accepted = counts.Int(3);
       g.refused = counts.Int(4);
-      g.min = counts.Real(5);
-      g.max = counts.Real(6);
-      g.last = FromMs(counts.Int(7));
+      g.unreachable = counts.Int(5);
+      g.min = counts.Real(6);
+      g.max = counts.Real(7);
+      g.last = FromMs(counts.Int(8));
       // Nearest rank: the ceil(p * n)-th smallest.
       const std::int64_t median_rank = (g.count + 1) / 2;
       const std::int64_t p95_rank = (95 * g.count + 99) / 100;
@@ -401,12 +412,16 @@ class SqliteJournal final : public Journal {
   void Runs(std::string_view transaction, JournalTime since,
             const std::function<void(const JournalRun&)>& each) override {
     Statement s(db_,
-                "SELECT created_ms, agent, serial, response, state FROM journal_entry "
+                "SELECT created_ms, agent, serial, response, state, settled_ms, attempts "
+                "FROM journal_entry "
                 "WHERE transaction_name = ? AND response IS NOT NULL AND created_ms >= ? "
                 "ORDER BY created_ms, id");
     s.Bind(transaction, ToMs(since));
     while (s.Step()) {
-      each({FromMs(s.Int(0)), s.Text(1), s.Text(2), s.Real(3), StateFromName(s.Text(4))});
+      JournalRun run{FromMs(s.Int(0)), s.Text(1), s.Text(2), s.Real(3), StateFromName(s.Text(4)),
+                     std::nullopt, s.Int(6)};
+      if (run.state == JournalState::Accepted && !s.Null(5)) run.delivered = FromMs(s.Int(5));
+      each(run);
     }
   }
 
@@ -498,6 +513,32 @@ std::string_view JournalStateName(JournalState state) {
 
 namespace {
 
+std::unique_ptr<Journal> OpenJournal(const std::string& file, std::chrono::milliseconds busy_timeout) {
+  CreateOwnerOnlyFile(file);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    RaiseSqlite(rc, message.c_str(), file, kStore);
+  }
+  auto journal = std::make_unique<SqliteJournal>(db);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+  // Objects come and go with every call of a script: the last one to close
+  // would fold the log back and sync, and the next would start a new log.
+  // The log stays instead; the automatic checkpoint folds it now and then,
+  // kept small (512 KB, the file cut back to that) because each process that
+  // opens it first reads it back.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // WAL: readers beside one writer; NORMAL: no sync per commit, still
+  // consistent after a crash (a power cut may lose the last entries).
+  journal->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=128; PRAGMA journal_size_limit=524288;");
+  journal->SetUp();
+  return journal;
+}
+
 // One connection shared by the objects of a process: the connection is opened
 // without SQLite's own mutex, so calls from different threads take turns here.
 // Recursive, because the readers call back while the connection is in use.
@@ -573,7 +614,7 @@ class SqliteJournalOpener final : public JournalOpener {
         ::stat(file.c_str(), &st) == 0 && st.st_dev == kept.device && st.st_ino == kept.inode;
     if (!kept.journal || !same) {
       kept.journal.reset();
-      kept.journal = std::make_shared<SerialisedJournal>(Journal::Open(file));
+      kept.journal = std::make_shared<SerialisedJournal>(OpenJournal(file, kLiveBusyTimeout));
       if (::stat(file.c_str(), &st) == 0) {
         kept.device = st.st_dev;
         kept.inode = st.st_ino;
@@ -602,10 +643,12 @@ std::shared_ptr<JournalOpener> SharedJournalOpener() {
 }
 
 std::unique_ptr<Journal> Journal::Open(const std::string& file) {
-  CreateOwnerOnlyFile(file);
+  return OpenJournal(file, kBusyTimeout);
+}
+
+std::unique_ptr<Journal> Journal::OpenForReading(const std::string& file) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -613,17 +656,17 @@ std::unique_ptr<Journal> Journal::Open(const std::string& file) {
   }
   auto journal = std::make_unique<SqliteJournal>(db);
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // Objects come and go with every call of a script: the last one to close
-  // would fold the log back and sync, and the next would start a new log.
-  // The log stays instead; the automatic checkpoint folds it now and then,
-  // kept small (512 KB, the file cut back to that) because each process that
-  // opens it first reads it back.
+  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  // WAL: readers beside one writer; NORMAL: no sync per commit, still
-  // consistent after a crash (a power cut may lose the last entries).
-  journal->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=128; PRAGMA journal_size_limit=524288;");
-  journal->SetUp();
+  // Any other SQLite file would read as a journal without entries.
+  sqlite3_stmt* table = nullptr;
+  rc = sqlite3_prepare_v2(
+      db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journal_entry'", -1, &table,
+      nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(table);
+  sqlite3_finalize(table);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) RaiseSqlite(rc, sqlite3_errmsg(db), file, kStore);
+  if (rc == SQLITE_DONE) RaiseSqlite(SQLITE_NOTADB, "not a journal (no table journal_entry)", file, kStore);
   return journal;
 }
 

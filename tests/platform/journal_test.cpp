@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +222,97 @@ TEST_F(JournalStoreTest, HistoryGivesNearestRankPercentilesPerTransactionAndAgen
   ASSERT_EQ(runs.size(), 21u);
   EXPECT_EQ(runs.front(), 7) << "time order: agent B's run came first";
   EXPECT_EQ(runs.back(), 20);
+}
+
+TEST_F(JournalStoreTest, HistoryTellsRefusedFromNeverAnsweredDroppedOnesIncluded) {
+  auto j = Journal::Open(File());
+  auto settled = [&](JournalState state, const char* answer, std::int64_t created) {
+    const auto id = j->Record(Upload("t", "a", 1), JournalState::Pending, At(created));
+    j->Settle(id, state, answer, At(created + 1));
+  };
+  settled(JournalState::Accepted, "TRUE", 10);
+  settled(JournalState::Refused, "FALSE", 10);
+  settled(JournalState::Failed, "", 10);
+  settled(JournalState::Refused, "FALSE busy", 5);  // dropped below: still a refusal
+  settled(JournalState::Failed, "", 5);             // dropped below: still unanswered
+  j->Record(Upload("t", "a", 1), JournalState::Pending, At(20));  // in flight, not yet answered
+  j->Record(Upload("t", "a", 1), JournalState::Failed, At(20));   // held back, never sent
+  ASSERT_EQ(j->Drop("", At(6)), 2);
+
+  std::vector<platform::JournalSummary> all;
+  j->Summaries(At(0), [&](const platform::JournalSummary& g) { all.push_back(g); });
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].count, 7);
+  EXPECT_EQ(all[0].accepted, 1);
+  EXPECT_EQ(all[0].refused, 2);
+  EXPECT_EQ(all[0].unreachable, 4);
+}
+
+TEST_F(JournalStoreTest, ARunTellsWhenItWasDeliveredAndInHowManyAttempts) {
+  auto j = Journal::Open(File());
+  const auto on_time = j->Record(Upload("t", "a", 1), JournalState::Pending, At(100));
+  j->Settle(on_time, JournalState::Accepted, "TRUE", At(101));
+  const auto resent = j->Record(Upload("t", "a", 2), JournalState::Pending, At(200));
+  j->Settle(resent, JournalState::Failed, "", At(201));
+  j->Settle(resent, JournalState::Accepted, "TRUE", At(5000));
+  const auto refused = j->Record(Upload("t", "a", 3), JournalState::Pending, At(300));
+  j->Settle(refused, JournalState::Refused, "FALSE", At(301));
+
+  std::vector<platform::JournalRun> runs;
+  j->Runs("t", At(0), [&](const platform::JournalRun& r) { runs.push_back(r); });
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].delivered, At(101));
+  EXPECT_EQ(runs[0].attempts, 1);
+  EXPECT_EQ(runs[1].delivered, At(5000));
+  EXPECT_EQ(runs[1].attempts, 2);
+  EXPECT_EQ(runs[2].delivered, std::nullopt) << "refused: not delivered";
+}
+
+TEST_F(JournalStoreTest, ANonFiniteResponseKeepsTheRequestButStaysOutOfTheHistory) {
+  auto j = Journal::Open(File());
+  const double huge = 1e308;
+  for (double response : {huge, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), std::nan("")}) {
+    j->Record(Upload("t", "a", response), JournalState::Failed, At(1));
+  }
+  EXPECT_EQ(j->Waiting(""), 4) << "every request stays to be sent";
+  std::vector<platform::JournalSummary> all;
+  j->Summaries(At(0), [&](const platform::JournalSummary& g) { all.push_back(g); });
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].count, 1);
+  EXPECT_EQ(all[0].max, huge);
+}
+
+TEST_F(JournalStoreTest, OpenedForReadingNothingIsCreatedOrChanged) {
+  // A missing file stays missing.
+  EXPECT_THROW(Journal::OpenForReading(dir / "missing.db"), automation::AutomationError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+
+  // Another SQLite file is no journal: an error, and the file as it was, not
+  // switched to WAL.
+  const std::string other = dir / "results.db";
+  {
+    auto db = platform::NewDatabaseConnector()->Open("sqlite:" + other, platform::OpenMode::CreateIfMissing);
+    db->Query("PRAGMA journal_mode=DELETE");
+    db->Execute("CREATE TABLE t (x INTEGER)");
+  }
+  const std::string before = ReadFile(other);
+  try {
+    Journal::OpenForReading(other);
+    ADD_FAILURE() << "opened as a journal";
+  } catch (const automation::AutomationError& e) {
+    EXPECT_NE(e.description().find("not a journal"), std::string::npos) << e.description();
+  }
+  EXPECT_EQ(ReadFile(other), before);
+  EXPECT_FALSE(std::filesystem::exists(other + "-wal"));
+
+  // A journal reads as it is.
+  Refused(*Journal::Open(File()), 2);
+  auto reader = Journal::OpenForReading(File());
+  EXPECT_EQ(reader->Waiting(""), 2);
+  EXPECT_EQ(reader->Next("", 0, 10, false).size(), 2u);
+  EXPECT_THROW(reader->Record(Upload("t", "a", 1), JournalState::Local, At(1)),
+               automation::AutomationError);
 }
 
 TEST_F(JournalStoreTest, AFileThatIsNoDatabaseOrAFolderIsAClearError) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mqzelmorapi/reporting/resend.h"
+#include "platform/database.h"
 #include "platform/journal.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
 #include "tests/support/helpers.h"
@@ -128,6 +132,20 @@ class JournalTest : public ServiceTest {
     }
   }
 };
+
+// A delivered transaction upload of `name`, as the journal holds it.
+platform::JournalRequest Upload(const std::string& name, int serial) {
+  platform::JournalRequest r;
+  r.kind = "transaction";
+  r.path = std::string(kSave) + "?";
+  r.pairs = {{"PID", std::to_string(serial)}, {"TOKEN", std::nullopt}};
+  r.token_source = "sZMONToken";
+  r.transaction = name;
+  r.agent = "MONITOR01";
+  r.serial = std::to_string(serial);
+  r.response = 0.5;
+  return r;
+}
 
 // Pairs of `requests` on `path` with key `key`.
 std::multiset<std::string> Values(const std::vector<receiver::ReceivedRequest>& requests,
@@ -395,6 +413,61 @@ TEST(DescribeEntryTest, ValuesShowAsTheyAreOnOneLineTheTokenAsStars) {
   EXPECT_EQ(zelmor::DescribeEntry(e),
             "comment /wexa/urlsave/saveComment.php?&COMMENT=50% faster & \xC3\xA9t\xC3\xA9=ok%0Anext"
             "&TOKEN=***");
+TEST_F(JournalTest, AWriteTheJournalCannotTakeAtOnceCostsATraceNotTheScriptsTime) {
+  ASSERT_EQ(Transaction("login"), "OK");  // the journal exists
+  // Another process in the middle of a write: it holds the lock until this
+  // stop is over, or for longer than a report may wait but shorter than the
+  // commands wait, so a stop that waits the commands' time writes its entry.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false, stopped = false;
+  std::thread holder([&] {
+    auto db = platform::NewDatabaseConnector()->Open("sqlite:" + JournalFile());
+    db->Execute("BEGIN IMMEDIATE");
+    std::unique_lock lock(mutex);
+    locked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return stopped; });
+    db->Execute("COMMIT");
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return locked; });
+  }
+  Setting("sDevMode", "0");
+  EXPECT_EQ(Transaction("login"), "OK");
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_EQ(Got(kSave).size(), 2u) << "the report went out all the same";
+  EXPECT_NE(Config("setting-wexa-MONITOR01", "sJournalError"), "");
+  std::vector<platform::JournalSummary> groups;
+  platform::Journal::Open(JournalFile())->Summaries({}, [&](const platform::JournalSummary& g) {
+    groups.push_back(g);
+  });
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].count, 1) << "the second stop wrote nothing";
+}
+
+TEST_F(JournalTest, AKeepingPeriodBeyondAnyClockKeepsEverythingWhenThePruneComes) {
+  Setting("sJournalDays", "999999");
+  {
+    // The prune runs when the 1024th entry is written: the next upload's.
+    auto journal = platform::Journal::Open(JournalFile());
+    for (int i = 1; i < 1024; ++i) {
+      const auto id = journal->Record(Upload("old", i), platform::JournalState::Pending,
+                                      platform.clock->now - std::chrono::hours(24));
+      journal->Settle(id, platform::JournalState::Accepted, "TRUE", platform.clock->now);
+    }
+  }
+  ASSERT_EQ(Transaction("login"), "OK");
+  auto db = platform::NewDatabaseConnector()->Open("sqlite:" + JournalFile());
+  const auto rows = db->Query("SELECT COUNT(*), MAX(id) FROM journal_entry");
+  EXPECT_EQ(platform::AsText(rows[0][1]), "1024") << "the upload was the 1024th entry";
+  EXPECT_EQ(platform::AsText(rows[0][0]), "1024");
 }
 
 }  // namespace
