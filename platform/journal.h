@@ -97,6 +97,9 @@ class Journal {
   // one thread (a batch, a script host, a test) share one connection instead
   // of opening the file, and reading back its log, once each.
   static std::shared_ptr<Journal> OpenShared(const std::string& file);
+  // Opens an existing `file` read-only, as it is: no table is made or
+  // changed, so only the queries work. Raises when it is missing or no journal.
+  static std::unique_ptr<Journal> OpenForReading(const std::string& file);
   virtual ~Journal() = default;
 
   // Writes a request about to be sent (Pending), or a measurement that is

@@ -477,4 +477,18 @@ std::unique_ptr<Journal> Journal::Open(const std::string& file) {
   return journal;
 }
 
+std::unique_ptr<Journal> Journal::OpenForReading(const std::string& file) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    RaiseSqlite(rc, message.c_str(), file, kStore);
+  }
+  auto journal = std::make_unique<SqliteJournal>(db);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return journal;
+}
+
 }  // namespace glimra::platform
