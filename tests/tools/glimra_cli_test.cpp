@@ -376,13 +376,14 @@ std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
 
 TEST_F(GlimraCliTest, DoctorInAFreshHomeSaysOkAndCreatesNothing) {
   const std::vector<std::string> before = FilesUnder(home.path());
+  const std::string library = std::filesystem::canonical(ClassLibrary()).string();  // as registered
   Outcome r = Glimra({"doctor"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("ok   class registry:    MarlQuistZelmorAPI.GlimraTest → " + ClassLibrary() +
+  EXPECT_NE(r.out.find("ok   class registry:    MarlQuistZelmorAPI.GlimraTest → " + library +
                        ", from " + (home / "classes.ini")),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("ok   class library:     " + ClassLibrary() + " loads\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   class library:     " + library + " loads\n"), std::string::npos) << r.out;
   // Creating the object would lay out the profile: it is left alone.
   EXPECT_NE(r.out.find("ok   object:            not created: " + Profile("zelmor") + " is not there yet"),
             std::string::npos)

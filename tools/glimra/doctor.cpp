@@ -507,7 +507,8 @@ int Doctor(bool json, std::ostream& out) {
   Checks checks;
   CheckPrograms(checks);
   std::optional<Facts> facts;
-  if (const Registration* used = CheckRegistry(checks, Registrations())) {
+  const std::vector<Registration> registrations = Registrations();
+  if (const Registration* used = CheckRegistry(checks, registrations)) {
     facts = CheckLibrary(checks, *used->library);
   }
   if (facts) {
