@@ -421,8 +421,9 @@ extern "C" __attribute__((visibility("default"))) int glimra_library_command(int
   }
 }
 
-// The pieces an object is made of, but started by Inspect: nothing is
-// created, written or sent.
+// For `glimra doctor`: the files and settings an object would use, found by
+// AgentConfig::Inspect instead of the start-up, so nothing is created,
+// written or sent.
 extern "C" __attribute__((visibility("default"))) int glimra_library_facts(
     glimra::zelmor::LibraryFactFn fact, void* context) {
   using namespace glimra;
