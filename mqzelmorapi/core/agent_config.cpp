@@ -196,6 +196,28 @@ void AgentConfig::WriteDefaults() {
 }
 
 void AgentConfig::StartUp() {
+  LocateFiles();
+  platform::FileSystem& fs = *platform_.file_system;
+  const std::string folder = state_.mProfileFolder + "/zelmor";
+  if (!fs.FolderExists(folder)) {
+    CreateFolderOnce(fs, folder);
+    CreateFolderOnce(fs, folder + "/validations");
+    WriteDefaults();
+  }
+  if (!fs.FileExists(state_.slocalUserConfigfile)) WriteDefaults();
+  LoadSettings();
+}
+
+void AgentConfig::Inspect() {
+  LocateFiles();
+  LoadSettings();
+  // What the first start would write and then read.
+  if (!platform_.file_system->FileExists(state_.slocalUserConfigfile)) {
+    state_.sZelmorInstance = GLIMRA_DEFAULT_INSTANCE;
+  }
+}
+
+void AgentConfig::LocateFiles() {
   state_.mDbKind = 0;
   state_.mProfileFolder = platform_.environment->UserProfile();
   if (state_.mProfileFolder.empty()) {
@@ -213,15 +235,9 @@ void AgentConfig::StartUp() {
   state_.slocalUserConfigfile = folder + "/config.ini";
   state_.wexafile = folder + "/wexa.ini";
   state_.mTestContextFile = folder + "/glimra.ini";
+}
 
-  platform::FileSystem& fs = *platform_.file_system;
-  if (!fs.FolderExists(folder)) {
-    CreateFolderOnce(fs, folder);
-    CreateFolderOnce(fs, folder + "/validations");
-    WriteDefaults();
-  }
-  if (!fs.FileExists(state_.slocalUserConfigfile)) WriteDefaults();
-
+void AgentConfig::LoadSettings() {
   std::string raw_agent_name = ReadSetting("sAgentName");
   state_.sZelmorConnectionType = ReadSetting("sZelmorConnectionType");
   state_.mUpdateZelmor = ReadSetting("sUpdateZelmor");

@@ -33,6 +33,10 @@ class AgentConfig {
   // Creates the per-user folder and defaults on first use and loads the
   // settings. Raises when a folder cannot be created: the object then does not exist.
   void StartUp();
+  // The same paths and settings without creating or writing anything: what
+  // `glimra doctor` reports. Without a settings file the values are those the
+  // first start would write.
+  void Inspect();
 
   // Public operations.
   std::string ReadIni(automation::Variant& section, automation::Variant& key,
@@ -70,6 +74,9 @@ class AgentConfig {
   // nothing, with the nearest known keys.
   std::string UnknownSettingWarning(std::string_view key);
   void WriteDefaults();
+  // The profile folder and the files in it; raises when there is no profile folder.
+  void LocateFiles();
+  void LoadSettings();
   std::string ReadSetting(std::string_view key);
 
   ObjectState& state_;

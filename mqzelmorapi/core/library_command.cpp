@@ -22,9 +22,13 @@
 #include "automation/error.h"
 
 #include "mqzelmorapi/core/glimra_object.h"
+#include "mqzelmorapi/core/install_paths.h"
+#include "mqzelmorapi/core/prog_id.h"
+#include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/reporting/html_report.h"
 #include "mqzelmorapi/reporting/junit.h"
 #include "mqzelmorapi/reporting/resend.h"
+#include "mqzelmorapi/reporting/service_client.h"
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 
@@ -581,4 +585,42 @@ extern "C" __attribute__((visibility("default"))) int glimra_library_command(int
     std::cerr << "glimra " << command << ": " << e.what() << "\n";
     return glimra::zelmor::kFailed;
   }
+}
+
+// For `glimra doctor`: the files and settings an object would use, found by
+// AgentConfig::Inspect instead of the start-up, so nothing is created,
+// written or sent.
+extern "C" __attribute__((visibility("default"))) int glimra_library_facts(
+    glimra::zelmor::LibraryFactFn fact, void* context) {
+  using namespace glimra;
+  auto say = [&](const char* name, const std::string& value) { fact(context, name, value.c_str()); };
+  try {
+    const platform::Platform platform = platform::Platform::Posix();
+    zelmor::ObjectState state;
+    zelmor::AgentConfig config(state, platform);
+    config.Inspect();
+    zelmor::ServiceClient client(state, config, *platform.http, *platform.clock);
+    say("profile", state.mProfileFolder);
+    say("settings_file", state.slocalUserConfigfile);
+    say("results_database",
+        platform::ResultsConnectionString(config.Read(state.slocalUserConfigfile, "setting",
+                                                      "sResultsDatabase"),
+                                          state.mProfileFolder));
+    say("journal_file", client.journal().File());
+    say("journal_enabled",
+        zelmor::Trim(config.Read(state.slocalUserConfigfile, "setting", "sJournal")) == "0" ? "0"
+                                                                                            : "1");
+    const zelmor::ServiceRequest request = client.NewRequest("");
+    say("service_address", client.BaseAddress());
+    say("service_refusal", request.Refusal());
+    const zelmor::install::Paths& installed = zelmor::install::Installed();
+    say("screen_recorder", installed.screen_recorder);
+    say("video_recorder", installed.video_recorder);
+    return 0;
+  } catch (const automation::AutomationError& e) {
+    say("error", e.description());
+  } catch (const std::exception& e) {
+    say("error", e.what());
+  }
+  return 1;
 }

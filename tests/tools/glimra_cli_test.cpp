@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "automation/ascii.h"
 #include "tests/support/child_process.h"
 #include "tests/support/glimra_cli_fixture.h"
@@ -359,6 +362,96 @@ TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {
 // here a shell of a name of the test's own that started another shell of that
 // name, which started the host (a copy with a name of its own too). Processes
 // of the same names that are no ancestors, started by the test, are ended.
+// Every file under `root` but the fixture's own stdin/stdout/stderr files.
+std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("stdout.") || name.starts_with("stderr.") || name.starts_with("stdin.")) continue;
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(GlimraCliTest, DoctorInAFreshHomeSaysOkAndCreatesNothing) {
+  const std::vector<std::string> before = FilesUnder(home.path());
+  const std::string library = std::filesystem::canonical(ClassLibrary()).string();  // as registered
+  Outcome r = Glimra({"doctor"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   class registry:    MarlQuistZelmorAPI.GlimraTest → " + library +
+                       ", from " + (home / "classes.ini")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ok   class library:     " + library + " loads\n"), std::string::npos) << r.out;
+  // Creating the object would lay out the profile: it is left alone.
+  EXPECT_NE(r.out.find("ok   object:            not created: " + Profile("zelmor") + " is not there yet"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ok   settings:          " + Profile("zelmor/config.ini")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   service:           https://"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("fail "), std::string::npos) << r.out;
+
+  r = Glimra({"doctor", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto json = nlohmann::json::parse(r.out);
+  std::map<std::string, std::string> status;
+  for (const auto& check : json.at("checks")) status[check.at("check")] = check.at("status");
+  EXPECT_EQ(status["class library"], "ok");
+  EXPECT_EQ(status["results database"], "warn");  // none yet: init-db makes it
+  EXPECT_EQ(FilesUnder(home.path()), before);
+
+  // Once an object has laid the profile out, doctor creates one too.
+  ASSERT_EQ(Glimra({"call", "sDevMode"}).exit_code, 0);
+  r = Glimra({"doctor"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("ok   object:            created and released\n"), std::string::npos) << r.out;
+}
+
+TEST_F(GlimraCliTest, DoctorFailsOnAUserRegistrationOfAMissingLibrary) {
+  env_["GLIMRA_CLASS_REGISTRY"] = "";  // empty counts as unset: the user's file is read
+  env_["XDG_CONFIG_HOME"] = home / "config";
+  std::filesystem::create_directories(home.path() / "config/glimra");
+  WriteFile(home / "config/glimra/classes.ini",
+            "[classes]\nMarlQuistZelmorAPI.GlimraTest=" + (home / "gone/libMQZelmorAPI.so") + "\n");
+  Outcome r = Glimra({"doctor"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("fail class registry:    MarlQuistZelmorAPI.GlimraTest → " +
+                       (home / "gone/libMQZelmorAPI.so") + ", from " +
+                       (home / "config/glimra/classes.ini") +
+                       " (the user registry): that library does not exist\n"
+                       "     to fix: run `glimra register --unregister`"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(GlimraCliTest, DoctorWarnsWhenOneGlimraOnPathShadowsAnother) {
+  namespace fs = std::filesystem;
+  for (const char* dir : {"first", "link", "copy"}) fs::create_directory(home.path() / dir);
+  fs::create_symlink(BinDir() + "/glimra", home.path() / "first/glimra");
+  fs::create_symlink(BinDir() + "/glimra", home.path() / "link/glimra");  // the same program
+  fs::copy_file(BinDir() + "/glimra", home.path() / "copy/glimra");       // another installation
+  const std::string program = fs::canonical(BinDir() + "/glimra").string();
+  struct Case {
+    std::string path;
+    std::string line;
+  };
+  const Case cases[] = {
+      {home / "first" + ":" + (home / "link"),
+       "ok   glimra on PATH:    " + (home / "first/glimra") + " (→ " + program + ")\n"},
+      {home / "first" + ":" + (home / "link") + ":" + (home / "copy"),
+       "warn glimra on PATH:    `glimra` runs " + (home / "first/glimra") + " (→ " + program +
+           "), which shadows " + (home / "copy/glimra") + "\n     to fix: rm " +
+           (home / "first/glimra") + " to run " + (home / "copy/glimra")},
+  };
+  for (const Case& c : cases) {
+    env_["PATH"] = c.path;
+    Outcome r = Glimra({"doctor"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;  // a warning fails nothing
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.path << "\n" << r.out;
+  }
+}
+
 TEST_F(GlimraCliTest, KillProcessSparesTheCallerAndItsAncestors) {
   const std::string id = std::to_string(getpid());
   const std::string shell_name = "glimra-ancestor-" + id, host_name = "glimra-caller-" + id;

@@ -15,6 +15,7 @@
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
 #include "tools/glimra/batch.h"
+#include "tools/glimra/doctor.h"
 #include "tools/glimra/session.h"
 #include "tools/glimra/init_db.h"
 #include "mqzelmorapi/core/prog_id.h"
@@ -275,6 +276,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   reg->add_option("LIBRARY", library,
                   "Path of libMQZelmorAPI.so (default: the one of glimra's own tree)");
 
+  bool doctor_json = false;
+  CLI::App* doctor = app.add_subcommand(
+      "doctor", "Check which glimra, class library, settings, databases, display and recorders "
+                "this user gets (changes nothing)");
+  doctor->add_flag("--json", doctor_json,
+                   "One JSON object: checks, each with check, status (ok, warn, fail), detail, advice");
+  doctor->footer("Exit code 0 when no check failed (warnings do not), 1 otherwise.");
+
   std::string connection;
   bool upgrade = false;
   CLI::App* init_db = app.add_subcommand(
@@ -353,6 +362,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (*batch) return Batch(std::cin, out);
   if (*reg) return Register(unregister, system, library, out, err);
   if (*init_db) return InitDb(connection, upgrade, out, err);
+  if (*doctor) return Doctor(doctor_json, out);
   return kUsage;
 }
 
