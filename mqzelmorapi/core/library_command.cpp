@@ -599,7 +599,7 @@ extern "C" __attribute__((visibility("default"))) int glimra_library_facts(
     zelmor::ObjectState state;
     zelmor::AgentConfig config(state, platform);
     config.Inspect();
-    zelmor::ServiceClient client(state, config, *platform.http, *platform.clock);
+    zelmor::ServiceClient client(state, config, *platform.http, *platform.clock, *platform.journals);
     say("profile", state.mProfileFolder);
     say("settings_file", state.slocalUserConfigfile);
     say("results_database",

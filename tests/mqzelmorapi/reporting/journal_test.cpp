@@ -413,6 +413,8 @@ TEST(DescribeEntryTest, ValuesShowAsTheyAreOnOneLineTheTokenAsStars) {
   EXPECT_EQ(zelmor::DescribeEntry(e),
             "comment /wexa/urlsave/saveComment.php?&COMMENT=50% faster & \xC3\xA9t\xC3\xA9=ok%0Anext"
             "&TOKEN=***");
+}
+
 TEST_F(JournalTest, AWriteTheJournalCannotTakeAtOnceCostsATraceNotTheScriptsTime) {
   ASSERT_EQ(Transaction("login"), "OK");  // the journal exists
   // Another process in the middle of a write: it holds the lock until this
