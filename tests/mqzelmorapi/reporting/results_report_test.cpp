@@ -462,10 +462,11 @@ TEST_F(ReportTest, OddValuesAndNamesAreShownAsTheyAreWithoutBreakingTheCharts) {
        it != std::sregex_iterator(); ++it) {
     EXPECT_EQ((*it)[1].str().find_first_not_of("0123456789.,- "), std::string::npos) << (*it)[0];
   }
-  // The values listed in full, infinity as a word.
+  // The values listed in full; the journal keeps an infinite time out of the
+  // figures, so the run that took one counts with its finite neighbour only.
   EXPECT_NE(html.find("<td>Huge</td><td>agent-1</td><td>1</td><td>0</td><td>1.000e+308</td>"),
             std::string::npos);
-  EXPECT_NE(html.find("<td>inf</td></tr>"), std::string::npos);
+  EXPECT_EQ(html.find("<td>inf</td>"), std::string::npos);
   EXPECT_NE(html.find(">1.00e+308 s</text>"), std::string::npos);
   // Bidirectional controls are shown, not obeyed, in text and attributes alike.
   for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
