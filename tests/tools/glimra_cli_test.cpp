@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,22 @@ TEST_F(GlimraCliTest, FirstCallCreatesTheConfigurationAndReadsAProperty) {
 }
 
 TEST_F(GlimraCliTest, JsonShowsResultAndArgumentsAfterTheCall) {
+// Under a umask that lets everything through, the profile's folders are
+// still the owner's alone: nobody else may put a config.ini or a journal.db
+// of their own there.
+TEST_F(GlimraCliTest, TheProfileFoldersAreTheOwnersAloneUnderUmask000) {
+  const mode_t old = ::umask(0);
+  Outcome r = Glimra({"call", "sDevMode"});
+  ::umask(old);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const char* folder : {"zelmor", "zelmor/validations"}) {
+    SCOPED_TRACE(folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(Profile(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
   HttpServer server;
   server.server().Get("/f/data.csv", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("1,2\n", "text/csv");
