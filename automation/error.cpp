@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "automation/interruption.h"
+
 namespace glimra::automation {
 
 namespace {
@@ -79,6 +81,8 @@ void RethrowAsAutomationError() {
     throw;
   } catch (const AutomationError&) {
     throw;
+  } catch (const Interrupted&) {
+    throw;  // the host asked for it (automation/interruption.h)
   } catch (const std::bad_alloc&) {
     throw AutomationError(err::kOutOfMemory);
   } catch (const std::exception& e) {
