@@ -76,6 +76,10 @@ AutomationError::AutomationError(int number, std::string description)
       number_(number),
       description_(description.empty() ? ErrorDescription(number) : std::move(description)) {}
 
+// Here, beside the one place that lets it pass, so that whatever compiles
+// this file alone (the fuzz targets) has its type too.
+Interrupted::~Interrupted() = default;
+
 void RethrowAsAutomationError() {
   try {
     throw;

@@ -8,8 +8,6 @@ thread_local void* t_context = nullptr;
 
 }  // namespace
 
-Interrupted::~Interrupted() = default;
-
 ScopedInterruptionCheck::ScopedInterruptionCheck(InterruptionCheck check, void* context)
     : previous_check_(t_check), previous_context_(t_context) {
   t_check = check;

@@ -168,13 +168,23 @@ struct Handle {
   throw py::value_error("glimra: the object has been released");
 }
 
+// The thread the interpreter started on: the one that runs signal handlers.
+unsigned long main_thread = 0;
+
 // A call running without the GIL, and what a signal handler raised meanwhile.
-// Its pauses ask CheckSignals at least every 100 ms
+// On the main thread its pauses ask CheckSignals at least every 100 ms
 // (automation/interruption.h): Ctrl-C during a GoSleep or a WaitForFile of
 // many seconds is a KeyboardInterrupt at once, and the call ends there.
+// Other threads run no signal handlers and get no check: taking the GIL back
+// in the middle of a call could end a daemon thread there, inside the class
+// library, while the interpreter shuts down.
 class CallWithoutGil {
  public:
-  CallWithoutGil() : state_(PyEval_SaveThread()), check_(&CallWithoutGil::CheckSignals, this) {}
+  CallWithoutGil() : state_(PyEval_SaveThread()) {
+    if (PyThread_get_thread_ident() == main_thread) {
+      check_.emplace(&CallWithoutGil::CheckSignals, this);
+    }
+  }
   ~CallWithoutGil() {
     if (!state_) return;  // taken back by Finish()
     PyEval_RestoreThread(state_);
@@ -199,9 +209,9 @@ class CallWithoutGil {
   }
 
  private:
-  // Runs the interpreter's pending signal handlers (only the main thread
-  // has any), the GIL taken for that moment. Once one raised, the call is to
-  // end: every later pause of it ends at once.
+  // Runs the interpreter's pending signal handlers, the GIL taken for that
+  // moment. Once one raised, the call is to end: every later pause of it
+  // ends at once.
   static bool CheckSignals(void* self) {
     auto& call = *static_cast<CallWithoutGil*>(self);
     if (call.raised_) return true;
@@ -232,7 +242,7 @@ class CallWithoutGil {
   PyObject* type_ = nullptr;       // before 3.12
   PyObject* value_ = nullptr;
   PyObject* traceback_ = nullptr;
-  glimra::automation::ScopedInterruptionCheck check_;
+  std::optional<glimra::automation::ScopedInterruptionCheck> check_;
 };
 
 // One call by name: arguments converted with the GIL held, the call itself
@@ -493,6 +503,8 @@ PYBIND11_MODULE(_glimra, m) {
   options.disable_function_signatures();
   m.doc() = "Native half of the glimra package; use `import glimra`.";
   m.attr("PROG_ID") = glimra::zelmor::kProgId;
+
+  main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
   m.def("_setup", [](py::object error, py::object not_found, py::object ref, py::object missing,
                      py::object null) {

@@ -277,3 +277,19 @@ def test_ctrl_c_ends_a_long_pause_at_once_and_the_object_stays_usable(session_en
         reader.join(10)
     assert child.returncode != 0
     assert "Traceback" in err and "KeyboardInterrupt" in err, err
+
+
+def test_a_daemon_thread_pausing_in_a_call_lets_the_interpreter_exit(session_env):
+    import subprocess
+    import sys
+    script = (
+        "import threading, time, glimra\n"
+        "t = glimra.GlimraTest()\n"
+        "threading.Thread(target=lambda: t.GoSleep(30), daemon=True).start()\n"
+        "time.sleep(0.5)\n"
+        "print('leaving', flush=True)\n"
+    )
+    # 10 s guards against a hang: the pause is 30 s.
+    done = subprocess.run([sys.executable, "-c", script], env=session_env, capture_output=True, text=True,
+                          timeout=10)
+    assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr
