@@ -5,7 +5,8 @@
 // finds a member without regard to case, checks the argument count, fills
 // omitted optionals, coerces each argument to its declared type, calls, and
 // writes by-ref arguments back into the caller's array. Every failure leaves
-// as an AutomationError; nothing else escapes Invoke().
+// as an AutomationError; nothing else escapes Invoke(), but the Interrupted of
+// a host that set an interruption check (automation/interruption.h).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "automation/interruption.h"
+
 namespace glimra::automation {
 
 namespace {
@@ -74,11 +76,17 @@ AutomationError::AutomationError(int number, std::string description)
       number_(number),
       description_(description.empty() ? ErrorDescription(number) : std::move(description)) {}
 
+// Here, beside the one place that lets it pass, so that whatever compiles
+// this file alone (the fuzz targets) has its type too.
+Interrupted::~Interrupted() = default;
+
 void RethrowAsAutomationError() {
   try {
     throw;
   } catch (const AutomationError&) {
     throw;
+  } catch (const Interrupted&) {
+    throw;  // the host asked for it (automation/interruption.h)
   } catch (const std::bad_alloc&) {
     throw AutomationError(err::kOutOfMemory);
   } catch (const std::exception& e) {

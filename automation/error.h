@@ -34,7 +34,9 @@ std::string ErrorDescription(int number);
 
 // Called inside a catch block: rethrows the exception in flight as an
 // AutomationError (memory exhaustion is 7, any other foreign exception 440),
-// so that only run-time errors cross an edge to a host.
+// so that only run-time errors cross an edge to a host; an Interrupted
+// (automation/interruption.h), which only a host that asked for it meets,
+// passes as it is.
 [[noreturn]] void RethrowAsAutomationError();
 
 class GLIMRA_API AutomationError : public std::runtime_error {

@@ -73,9 +73,18 @@ def cell(text):
     return text.replace("|", "\\|")
 
 
-def default_text(value):
+def date_text(iso):
+    """A date default as the member itself takes it: the table gives ISO 8601
+    ("1899-12-30T00:00:00"), which the date conversion refuses (error 13);
+    "1899-12-30 00:00:00" it takes."""
+    day, sep, time = iso.partition("T")
+    return f"{day} {time}" if sep else iso
+
+
+def default_text(param):
+    value = param["default"]
     if isinstance(value, str):
-        return json.dumps(value)
+        return json.dumps(date_text(value) if param["type"] == "Date" else value)
     if isinstance(value, bool):
         return "True" if value else "False"
     return str(value)
@@ -88,7 +97,7 @@ def parameters(member):
         if p["optional"]:
             text += ", optional"
             if p["default"] is not None:
-                text += " = " + default_text(p["default"])
+                text += " = " + default_text(p)
         out.append(text)
     return "; ".join(out) if out else "none"
 

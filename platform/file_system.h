@@ -62,6 +62,9 @@ class FileSystem {
   virtual bool IsProtectedFolder(std::string_view path) const = 0;
   // Creates one level; 58 when it exists, 76 when the parent is missing.
   virtual void CreateFolder(std::string_view path) = 0;
+  // The same for a folder of the owner alone: made exactly 0700, whatever
+  // the umask. One that exists is left as it is (58).
+  virtual void CreatePrivateFolder(std::string_view path) = 0;
   // Copies a regular file, replacing the destination when `overwrite`; 58
   // when it may not, 70 when the destination is read-only, 75 when it is no
   // regular file.

@@ -35,7 +35,9 @@ class IniStore {
 
   // Creates the file, section and key as needed, or replaces the value in
   // place keeping every other line. False when the write could not be done
-  // (folder missing, not writable, empty file or section name, refused text).
+  // (folder missing, not writable, disk full, empty file or section name,
+  // refused text), with errno telling why: ENOSPC for a full disk, EACCES
+  // for a read-only file, EINVAL for a name or text refused, and so on.
   // Raises 7 (Out of memory) for a file over 64 MiB, or one the change would
   // take past it: no write leaves a file that reads refuse. The same for
   // every change below.

@@ -20,6 +20,7 @@
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
+#include "automation/interruption.h"
 #include "automation/variant.h"
 #include "mqzelmorapi/core/prog_id.h"
 
@@ -167,6 +168,83 @@ struct Handle {
   throw py::value_error("glimra: the object has been released");
 }
 
+// The thread the interpreter started on: the one that runs signal handlers.
+unsigned long main_thread = 0;
+
+// A call running without the GIL, and what a signal handler raised meanwhile.
+// On the main thread its pauses ask CheckSignals at least every 100 ms
+// (automation/interruption.h): Ctrl-C during a GoSleep or a WaitForFile of
+// many seconds is a KeyboardInterrupt at once, and the call ends there.
+// Other threads run no signal handlers and get no check: taking the GIL back
+// in the middle of a call could end a daemon thread there, inside the class
+// library, while the interpreter shuts down.
+class CallWithoutGil {
+ public:
+  CallWithoutGil() : state_(PyEval_SaveThread()) {
+    if (PyThread_get_thread_ident() == main_thread) {
+      check_.emplace(&CallWithoutGil::CheckSignals, this);
+    }
+  }
+  ~CallWithoutGil() {
+    if (!state_) return;  // taken back by Finish()
+    PyEval_RestoreThread(state_);
+    Forget();
+  }
+  CallWithoutGil(const CallWithoutGil&) = delete;
+  CallWithoutGil& operator=(const CallWithoutGil&) = delete;
+
+  // Takes the GIL back; raises what a signal handler raised during the call.
+  void Finish() {
+    PyEval_RestoreThread(state_);
+    state_ = nullptr;
+    if (!raised_) return;
+    raised_ = false;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception_);
+#else
+    PyErr_Restore(type_, value_, traceback_);
+#endif
+    exception_ = type_ = value_ = traceback_ = nullptr;
+    PythonErrorSet();
+  }
+
+ private:
+  // Runs the interpreter's pending signal handlers, the GIL taken for that
+  // moment. Once one raised, the call is to end: every later pause of it
+  // ends at once.
+  static bool CheckSignals(void* self) {
+    auto& call = *static_cast<CallWithoutGil*>(self);
+    if (call.raised_) return true;
+    PyEval_RestoreThread(call.state_);
+    if (PyErr_CheckSignals() != 0) {
+#if PY_VERSION_HEX >= 0x030C0000
+      call.exception_ = PyErr_GetRaisedException();
+#else
+      PyErr_Fetch(&call.type_, &call.value_, &call.traceback_);
+#endif
+      call.raised_ = true;
+    }
+    call.state_ = PyEval_SaveThread();
+    return call.raised_;
+  }
+
+  // With the GIL: drops a raised exception that is not passed on.
+  void Forget() {
+    Py_XDECREF(exception_);
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  PyThreadState* state_;
+  bool raised_ = false;
+  PyObject* exception_ = nullptr;  // 3.12 on
+  PyObject* type_ = nullptr;       // before 3.12
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+  std::optional<glimra::automation::ScopedInterruptionCheck> check_;
+};
+
 // One call by name: arguments converted with the GIL held, the call itself
 // without it, by-ref values written back into their Refs.
 py::object Call(Handle& handle, std::string_view name, CallKind kind, const py::args& args,
@@ -216,17 +294,23 @@ py::object Call(Handle& handle, std::string_view name, CallKind kind, const py::
   std::optional<AutomationError> failed;  // built only on failure: calls that succeed pay nothing
   bool released = false;
   {
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> hold(handle.lock);
-    if (!handle.object) {
-      released = true;
-    } else {
-      try {
-        result = glimra::automation::Invoke(*handle.object, name, kind, values);
-      } catch (const AutomationError& e) {
-        failed.emplace(e);
+    CallWithoutGil unlocked;
+    {
+      std::lock_guard<std::mutex> hold(handle.lock);
+      if (!handle.object) {
+        released = true;
+      } else {
+        try {
+          result = glimra::automation::Invoke(*handle.object, name, kind, values);
+        } catch (const AutomationError& e) {
+          failed.emplace(e);
+        } catch (const glimra::automation::Interrupted&) {
+          // A signal handler raised: Finish() passes that on. The object
+          // stays usable; by-ref arguments keep their values.
+        }
       }
     }
+    unlocked.Finish();
   }
   if (released) RaiseReleased();
   if (failed) {
@@ -419,6 +503,8 @@ PYBIND11_MODULE(_glimra, m) {
   options.disable_function_signatures();
   m.doc() = "Native half of the glimra package; use `import glimra`.";
   m.attr("PROG_ID") = glimra::zelmor::kProgId;
+
+  main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
   m.def("_setup", [](py::object error, py::object not_found, py::object ref, py::object missing,
                      py::object null) {

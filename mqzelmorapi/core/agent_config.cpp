@@ -28,10 +28,12 @@ using automation::Variant;
 constexpr std::string_view kSettings = "setting";
 
 // Creating a folder that another process created a moment earlier is success:
-// several first starts on one profile race for it.
+// several first starts on one profile race for it. The profile's folders are
+// the owner's alone (0700, whatever the umask): nobody else may put a
+// journal.db or a config.ini of their own there. One that exists keeps its mode.
 void CreateFolderOnce(platform::FileSystem& fs, const std::string& path) {
   try {
-    fs.CreateFolder(path);
+    fs.CreatePrivateFolder(path);
   } catch (const AutomationError& e) {
     if (e.number() != automation::err::kFileAlreadyExists || !fs.FolderExists(path)) throw;
   }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <string>
 
 #include "automation/error.h"
@@ -8,6 +9,7 @@
 #include "mqzelmorapi/monitoring/monitoring.h"
 #include "mqzelmorapi/monitoring/transaction.h"
 #include "mqzelmorapi/monitoring/transaction_state.h"
+#include "platform/errors.h"
 
 namespace glimra::zelmor {
 namespace {
@@ -50,15 +52,21 @@ std::string Monitoring::Start_Synthetic(std::string& sPerformanceCounter) {
         const std::string start_date = FormatDayFirstDate(local);
         const std::string updated = platform::FormatLocalDateTime(clock, now);
         // One change of the file: a stop never sees half a start. A start that
-        // could not be written shows at the stop, which finds no start.
-        (void)config_.WriteKeys(file, section,
-                                {{"STARTTIMER", start},
-                                 {"MQ_START", mq_start},
-                                 {"START_DATE", start_date},
-                                 {"COUNTERNAME", state_.sPerformanceCounterName},
-                                 {"LOGDESC", video},
-                                 {"UPDATED", updated},
-                                 {"SERIAL_ID", id}});
+        // could not be written (a full disk, a read-only file) is no start: it
+        // answers the write's error, as the stop would otherwise find nothing
+        // and lose the measurement.
+        errno = 0;
+        if (!config_.WriteKeys(file, section,
+                               {{"STARTTIMER", start},
+                                {"MQ_START", mq_start},
+                                {"START_DATE", start_date},
+                                {"COUNTERNAME", state_.sPerformanceCounterName},
+                                {"LOGDESC", video},
+                                {"UPDATED", updated},
+                                {"SERIAL_ID", id}})) {
+          platform::RaiseErrno(errno != 0 ? errno : EIO, platform::Operand::File, file);
+        }
+        // The recorder's flag: the start is stored whether or not it is.
         (void)config_.Write(file, kRecorderSection, "ikill", "0");
         return "OK";
       },

@@ -27,11 +27,14 @@ bool Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
   std::size_t accepted = 0;
   std::int16_t number = 0;
   for (std::size_t start = 0; start < media.size(); start += piece_length) {
-    // The pieces of one picture share one deadline; once it has passed the
-    // rest would only fail, each after a pause.
-    if (run.Expired()) break;
+    // Each piece has a deadline of its own (the setting "sHttpTimeout").
     const std::string piece(text::TrimRightSpaces(std::string_view(media).substr(start, piece_length)));
-    if (IsAccepted(run.SendRequest(make(number, piece)).text)) ++accepted;
+    const ServiceAnswer answer = run.SendRequest(make(number, piece));
+    // A piece the service did not answer in time leaves the picture unsent
+    // whatever follows, and it goes again whole at a later call: the rest
+    // would most likely wait out a deadline each, for nothing.
+    if (!answer.answered) break;
+    if (IsAccepted(answer.text)) ++accepted;
     platform_.sleeper->SleepMs(kPiecePauseMs);
     platform_.sleeper->Pump();
     // The piece count is a 16-bit number: a picture beyond it ends in an overflow.
@@ -216,24 +219,23 @@ Variant Reporting::exporthistory(std::string& sFile2, std::int32_t& pid, std::st
   bool present = false;
   SkipOnError([&] { present = platform_.file_system->FileExists(sFile2); });
   if (!present) return Variant();
-  // The picture is marked only once the service took every piece, and its
-  // file goes only once it is marked too: until then everything stays for a
-  // later attempt.
+  // Until the service took every piece everything stays for a later attempt.
   bool sent = false;
   SkipOnError([&] {
     sent = SendHistoryPieces(std::string(kMediaPrefix) + ReadLastLine(*platform_.file_system, sFile2), pid, sid, stime);
   });
   if (!sent) return Variant();
-  // Only a connection some earlier operation opened; none is opened here.
-  bool marked = false;
+  // Then the row is marked, on a connection some earlier operation opened
+  // (none is opened here): without one, or when the update fails, it stays
+  // unmarked and nothing else changes.
   SkipOnError([&] {
     if (state_.mConnection && state_.mConnection->IsOpen()) {
       state_.mConnection->Execute("UPDATE MQC_STORY_EXPORT SET EXPORTED = 1 WHERE ID = ?", {std::int64_t{idnum}});
-      marked = true;
     }
   });
-  if (!marked) return Variant();
-  // A read-only file is not forced.
+  // And the file goes, marked or not: the service has the picture, and a
+  // file kept would be sent again at every later call. A read-only file is
+  // not forced.
   SkipOnError([&] { platform::DeleteFileUnforced(*platform_.file_system, sFile2); });
   return Variant();
 }

@@ -156,22 +156,17 @@ ServiceAnswer ServiceClient::SendRequest(const ServiceRequest& request) {
   return state_.sZelmorConnectionType == "1" ? HttpPost(request) : HttpGet(request);
 }
 
-ServiceClient::Run::Run(ServiceClient& client)
-    : client_(client), left_(client.RequestDeadline()) {}
+ServiceClient::Run::Run(ServiceClient& client) : client_(client) {}
 
 ServiceAnswer ServiceClient::Run::SendRequest(const ServiceRequest& request) {
   const HttpMethod method =
       client_.state_.sZelmorConnectionType == "1" ? HttpMethod::Post : HttpMethod::Get;
-  if (Expired()) return TransportFailure(method, HttpResponse::Outcome::Failed);
   try {
     if (!session_) session_ = client_.http_.OpenSession();
   } catch (const automation::AutomationError&) {
     return TransportFailure(method, HttpResponse::Outcome::Failed);
   }
-  const auto start = std::chrono::steady_clock::now();
-  ServiceAnswer answer = client_.Send(session_.get(), method, request, left_);
-  left_ -= std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - start);
-  return answer;
+  return client_.Send(session_.get(), method, request, client_.RequestDeadline());
 }
 
 }  // namespace glimra::zelmor

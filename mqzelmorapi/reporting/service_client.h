@@ -65,20 +65,17 @@ class ServiceClient {
   // POST when `sZelmorConnectionType` is exactly "1", else GET; decided per request.
   ServiceAnswer SendRequest(const ServiceRequest& request);
 
-  // A run of requests on one connection, as the picture pieces go. Its
-  // requests share one deadline: the time spent waiting on the service adds
-  // up to at most "sHttpTimeout" for the whole run.
+  // A run of requests on one connection, as the picture pieces go. Each
+  // request has a deadline of its own, "sHttpTimeout" as for any other: a
+  // picture of many pieces on a slow link takes as long as its pieces need.
   class Run {
    public:
     explicit Run(ServiceClient& client);
     ServiceAnswer SendRequest(const ServiceRequest& request);
-    // The run's time is used up: further requests are not sent.
-    bool Expired() const { return left_ <= std::chrono::milliseconds::zero(); }
 
    private:
     ServiceClient& client_;
     std::unique_ptr<platform::HttpSession> session_;
-    std::chrono::milliseconds left_;
   };
 
  private:

@@ -243,8 +243,11 @@ std::int16_t Files::Move(const Variant& from, const Variant& to, bool replace) {
       [&]() -> std::int16_t {
         const std::string src = ArgText(from), dst = ArgText(to);
         if (src.empty() || dst.empty() || !fs().FileExists(src)) return 0;
-        // Replacing the destination would delete the source.
-        if (OneFile(src, dst)) return -5;
+        // One file under two names. A rename would delete the destination
+        // first, which is the source: -5, and nothing happens. A move never
+        // goes over an existing file, so this is its refusal as for any other
+        // (-1); nothing happens either.
+        if (OneFile(src, dst)) return replace ? -5 : kError;
         if (replace && fs().FileExists(dst)) {
           if (fs().IsReadOnly(dst)) throw AutomationError(automation::err::kPermissionDenied);
           fs().DeleteFile(dst);

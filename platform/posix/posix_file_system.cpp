@@ -130,6 +130,15 @@ class PosixFileSystem final : public FileSystem {
     if (::mkdir(std::string(path).c_str(), 0777) != 0) RaiseErrno(errno, Operand::Folder, path);
   }
 
+  void CreatePrivateFolder(std::string_view path) override {
+    if (path.empty()) RaiseErrno(ENOENT, Operand::Folder, path);
+    const std::string folder(path);
+    // Never more than 0700, not even for a moment; the chmod then undoes
+    // what the umask took away of it.
+    if (::mkdir(folder.c_str(), 0700) != 0) RaiseErrno(errno, Operand::Folder, path);
+    if (::chmod(folder.c_str(), 0700) != 0) RaiseErrno(errno, Operand::Folder, path);
+  }
+
   void CopyFile(std::string_view from, std::string_view to, bool overwrite) override {
     std::string src(from), dst(to);
     if (!FileExists(src)) RaiseErrno(ENOENT, Operand::File, from);

@@ -299,9 +299,9 @@ class PosixIniStore final : public IniStore {
 
   bool WriteKeys(std::string_view file, std::string_view section,
                  std::span<const IniEntry> entries) override {
-    if (!ini::IsWritableSection(section)) return false;
+    if (!ini::IsWritableSection(section)) return Refused();
     for (const IniEntry& e : entries) {
-      if (!ini::IsWritableKey(e.key) || ini::HasBreakOrNul(e.value)) return false;
+      if (!ini::IsWritableKey(e.key) || ini::HasBreakOrNul(e.value)) return Refused();
     }
     return Change(file, [&](std::string_view text) { return ini::SetValues(text, section, entries); });
   }
@@ -309,22 +309,28 @@ class PosixIniStore final : public IniStore {
   bool DeleteKey(std::string_view file, std::string_view section, std::string_view key) override {
     if (section.empty() || key.empty() || ini::HasBreakOrNul(section) ||
         ini::HasBreakOrNul(key)) {
-      return false;
+      return Refused();
     }
     return Change(file, [&](std::string_view text) { return ini::RemoveKey(text, section, key); });
   }
 
   bool DeleteSection(std::string_view file, std::string_view section) override {
-    if (section.empty() || ini::HasBreakOrNul(section)) return false;
+    if (section.empty() || ini::HasBreakOrNul(section)) return Refused();
     return Change(file, [&](std::string_view text) { return ini::RemoveSection(text, section); });
   }
 
  private:
+  // A name or a text the store does not take.
+  static bool Refused() {
+    errno = EINVAL;
+    return false;
+  }
+
   // Lock the folder, re-read the file, apply `edit`, write a temporary file
   // beside it and rename it over the target: readers, which do not lock, see
   // either the old or the new file, and no writer's change is lost.
   static bool Change(std::string_view file, const Edit& edit) {
-    if (!IsPath(file)) return false;
+    if (!IsPath(file)) return Refused();
     std::string path(file);
     std::string target = path;
     struct stat lst;
@@ -338,7 +344,7 @@ class PosixIniStore final : public IniStore {
     std::size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == "..") return Refused();
 
     Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd) return false;
@@ -357,6 +363,7 @@ class PosixIniStore final : public IniStore {
     // The mode bits decide, also for root: a read-only file stays as it is.
     if (exists && ((old_st.st_mode & 0222) == 0 ||
                    ::faccessat(dir_fd.get(), name.c_str(), W_OK, AT_EACCESS) != 0)) {
+      errno = EACCES;
       return false;
     }
     const bool utf16 = ini::IsUtf16Le(old_bytes.view());
@@ -397,6 +404,7 @@ class PosixIniStore final : public IniStore {
     });
     if (failed != 0) {
       Cache().Forget(path);
+      errno = failed;  // a full disk is ENOSPC
       return false;
     }
     // The rename changed the ctime; anything else changed means another hand.

@@ -214,3 +214,82 @@ def test_go_sleep_leaves_other_threads_running():
     th.join()
     assert done["calls"] < done["sleep"]
     assert done["sleep"] - start >= 1.9
+
+
+_INTERRUPTED_CHILD = r'''
+import sys
+import glimra
+
+t = glimra.GlimraTest()
+calls = {
+    "GoSleep": lambda: t.GoSleep(30),
+    "WaitForFile": lambda: t.WaitForFile(sys.argv[1], "never.txt", 1, 30),
+}
+for name, call in calls.items():
+    try:
+        print("pausing in", name, flush=True)
+        call()
+        print("not interrupted", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+# The object works on after each interruption.
+t.GoSleep(0)
+print("computer", t.GetComputerName(), flush=True)
+print("pausing in GoSleep", flush=True)
+t.GoSleep(30)  # not caught: the interpreter ends with the traceback
+print("not interrupted", flush=True)
+'''
+
+
+def test_ctrl_c_ends_a_long_pause_at_once_and_the_object_stays_usable(session_env, tmp_path):
+    import queue
+    import signal
+    import subprocess
+    import sys
+    child = subprocess.Popen([sys.executable, "-c", _INTERRUPTED_CHILD, str(tmp_path)], env=session_env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    reader = threading.Thread(target=lambda: [lines.put(line) for line in child.stdout], daemon=True)
+    reader.start()
+
+    def next_line():
+        # Each pause is 30 s; 10 s is a guard against a hang, not a measure of speed.
+        try:
+            return lines.get(timeout=10)
+        except queue.Empty:
+            return None
+
+    try:
+        for name in ("GoSleep", "WaitForFile"):
+            assert next_line() == f"pausing in {name}\n"
+            time.sleep(0.5)  # well inside the pause
+            child.send_signal(signal.SIGINT)
+            assert next_line() == "interrupted\n", name
+        assert (next_line() or "").startswith("computer ")
+        assert next_line() == "pausing in GoSleep\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        child.wait(timeout=10)
+        err = child.stderr.read()
+    finally:
+        child.kill()
+        child.wait()
+        reader.join(10)
+    assert child.returncode != 0
+    assert "Traceback" in err and "KeyboardInterrupt" in err, err
+
+
+def test_a_daemon_thread_pausing_in_a_call_lets_the_interpreter_exit(session_env):
+    import subprocess
+    import sys
+    script = (
+        "import threading, time, glimra\n"
+        "t = glimra.GlimraTest()\n"
+        "threading.Thread(target=lambda: t.GoSleep(30), daemon=True).start()\n"
+        "time.sleep(0.5)\n"
+        "print('leaving', flush=True)\n"
+    )
+    # 10 s guards against a hang: the pause is 30 s.
+    done = subprocess.run([sys.executable, "-c", script], env=session_env, capture_output=True, text=True,
+                          timeout=10)
+    assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr

@@ -98,6 +98,23 @@ TEST_F(FileSystemTest, CreateFolderMakesOneLevel) {
   EXPECT_FALSE(fs_->FolderExists(dir_ / "missing"));
 }
 
+TEST_F(FileSystemTest, APrivateFolderIs0700WhateverTheUmaskAndAnOldOneStaysAsItIs) {
+  for (mode_t mask : {mode_t{000}, mode_t{022}, mode_t{0277}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    const std::string path = dir_ / ("private-" + std::to_string(mask));
+    const mode_t old = ::umask(mask);
+    fs_->CreatePrivateFolder(path);
+    ::umask(old);
+    EXPECT_EQ(ModeOf(path), 0700u);
+  }
+  std::filesystem::create_directory(dir_ / "old");
+  ::chmod((dir_ / "old").c_str(), 0755);
+  EXPECT_EQ(ErrorOf([&] { fs_->CreatePrivateFolder(dir_ / "old"); }), err::kFileAlreadyExists);
+  EXPECT_EQ(ModeOf(dir_ / "old"), 0755u);
+  EXPECT_EQ(ErrorOf([&] { fs_->CreatePrivateFolder(dir_ / "missing/child"); }), err::kPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs_->CreatePrivateFolder(""); }), err::kPathNotFound);
+}
+
 TEST_F(FileSystemTest, CopyFileCopiesBytesAndMode) {
   const mode_t old_umask = ::umask(022);
   const std::string content = BinaryBytes(200 * 1024 + 7, 1);

@@ -293,10 +293,29 @@ TEST_F(IniStoreTest, ReadOnlyFileIsNotReplaced) {
   for (mode_t mode : {0400, 0444, 0000}) {
     std::string path = FreshFile("[s]\nk=1\n");
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    errno = 0;
     EXPECT_FALSE(store_->Write(path, "s", "k", "2")) << std::oct << mode;
+    EXPECT_EQ(errno, EACCES);  // the reason, for a caller that reports it
     EXPECT_FALSE(store_->DeleteKey(path, "s", "k"));
     EXPECT_EQ(ReadFile(path), "[s]\nk=1\n");
   }
+}
+
+// A failed write tells why in errno, for callers that report the reason.
+TEST_F(IniStoreTest, AFailedWriteSaysWhyInErrno) {
+  const std::string path = Path("a.ini");
+  errno = 0;
+  EXPECT_FALSE(store_->Write(Path("no-such-folder/a.ini"), "s", "k", "v"));
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_FALSE(store_->Write(path, "s", "k", "line\nbreak"));
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_FALSE(store_->Write(path, "", "k", "v"));
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_FALSE(store_->DeleteKey(path, "s", ""));
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(IniStoreTest, WritesSeveralKeysAtOnce) {

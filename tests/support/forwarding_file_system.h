@@ -27,6 +27,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   bool IsProtectedFolder(std::string_view p) const override { return target_->IsProtectedFolder(p); }
   void CreateFolder(std::string_view p) override { target_->CreateFolder(p); }
+  void CreatePrivateFolder(std::string_view p) override { target_->CreatePrivateFolder(p); }
   void CopyFile(std::string_view from, std::string_view to, bool overwrite) override {
     target_->CopyFile(from, to, overwrite);
   }

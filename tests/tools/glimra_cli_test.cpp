@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,6 +44,22 @@ TEST_F(GlimraCliTest, FirstCallCreatesTheConfigurationAndReadsAProperty) {
   // Property names are found without regard to case; --set applies in order.
   r = Glimra({"call", "--set", "sZRToken=a=b", "--set", "SZRTOKEN=c", "szrtoken"});
   EXPECT_EQ(r.out, "c\n");
+}
+
+// Under a umask that lets everything through, the profile's folders are
+// still the owner's alone: nobody else may put a config.ini or a journal.db
+// of their own there.
+TEST_F(GlimraCliTest, TheProfileFoldersAreTheOwnersAloneUnderUmask000) {
+  const mode_t old = ::umask(0);
+  Outcome r = Glimra({"call", "sDevMode"});
+  ::umask(old);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const char* folder : {"zelmor", "zelmor/validations"}) {
+    SCOPED_TRACE(folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(Profile(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 }
 
 TEST_F(GlimraCliTest, JsonShowsResultAndArgumentsAfterTheCall) {
@@ -346,6 +364,45 @@ TEST_F(GlimraCliTest, PublishedInterfaceMatchesTheGoldenFileAndTheReadme) {
     WriteFile(source / "README.md", readme);
   }
   EXPECT_EQ(readme.substr(first, last - first), text.out) << "README.md's member list is out of date";
+}
+
+// docs/members.md shows each date default in a form its member takes: the
+// form a script would copy from there.
+TEST_F(GlimraCliTest, TheDateDefaultsTheMemberReferenceShowsAreTakenByTheirMembers) {
+  const std::filesystem::path source = std::getenv("GLIMRA_SOURCE_DIR");
+  const std::string reference = ReadFile(source / "docs/members.md");
+  int checked = 0;
+  std::size_t at = 0;
+  for (std::size_t end; (end = reference.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string row = reference.substr(at, end - at);
+    // "| `Member` | `dFrom` Date val, optional = "…" | …": a date parameter
+    // first, so that the default alone makes the call.
+    const std::string head = "| `";
+    const auto name_end = row.find("` | `");
+    if (row.rfind(head, 0) != 0 || name_end == std::string::npos) continue;
+    const std::string member = row.substr(head.size(), name_end - head.size());
+    const auto param = row.substr(name_end + 5);
+    const auto type = param.find("` Date ");
+    const std::string optional = ", optional = \"";
+    const auto shown = param.find(optional);
+    if (type == std::string::npos || shown == std::string::npos ||
+        param.find('`') != type || param.find(';') < shown) {
+      continue;
+    }
+    const auto value_from = shown + optional.size();
+    const std::string value = param.substr(value_from, param.find('"', value_from) - value_from);
+    SCOPED_TRACE(member + " " + value);
+    Outcome r = Glimra({"call", member, value});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ++checked;
+  }
+  EXPECT_GE(checked, 1) << "no date default found in docs/members.md";
+
+  // GetUnixTimeStamp's is the zero date: the present time.
+  Outcome now = Glimra({"call", "GetUnixTimeStamp", "1899-12-30 00:00:00"});
+  ASSERT_EQ(now.exit_code, 0) << now.err;
+  const long long stamp = std::stoll(now.out);
+  EXPECT_LT(std::llabs(stamp - static_cast<long long>(std::time(nullptr))), 60) << now.out;
 }
 
 TEST_F(GlimraCliTest, MembersListsTheTableInOrder) {

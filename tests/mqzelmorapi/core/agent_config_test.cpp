@@ -91,6 +91,52 @@ TEST_F(AgentConfigTest, LaterStartsOnlyReadAndADeletedFileIsWrittenAgain) {
   EXPECT_FALSE(std::filesystem::exists(Zelmor("validations")));
 }
 
+// The umask of the process, for the life of one object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// Nobody else may put a journal.db or a config.ini of their own into the
+// profile's folders: they are the owner's alone whatever the umask, one
+// that lets everything through (000) and one that would take the owner's
+// own write bit (0277) alike.
+TEST_F(AgentConfigTest, TheProfileFoldersAreTheOwnersAloneWhateverTheUmask) {
+  for (mode_t mask : {mode_t{000}, mode_t{0277}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(profile / "zelmor");
+    {
+      ScopedUmask umask(mask);
+      NewObject();
+    }
+    EXPECT_EQ(ModeOf(profile / "zelmor"), 0700u);
+    EXPECT_EQ(ModeOf(Zelmor("validations")), 0700u);
+    EXPECT_EQ(Lines(ConfigFile()).size(), 10u);
+  }
+}
+
+TEST_F(AgentConfigTest, AProfileFolderThatExistsKeepsItsMode) {
+  const std::string folder = profile / "zelmor";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+  ScopedUmask umask(000);
+  NewObject();
+  EXPECT_EQ(ModeOf(folder), 0750u);
+  EXPECT_EQ(Lines(ConfigFile()).size(), 10u);
+}
+
 TEST_F(AgentConfigTest, StartUpFailsWhenTheProfileFolderIsMissing) {
   platform.environment->vars["USERPROFILE"] = profile / "no/such/profile";
   try {

@@ -1,9 +1,14 @@
 // Start and stop of named transactions: the INI state they share across
 // objects, the measured response, the reporting rule and the failure path.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mqzelmorapi/monitoring/date_utc.h"
@@ -98,6 +103,51 @@ TEST_F(TransactionTimerTest, AStopOfANameNeverStartedFailsAndSendsNothing) {
     EXPECT_EQ(Config("setting-wexa", "ikill"), "1");
     EXPECT_TRUE(ReadFile(ConfigFile()).find("START_SYNTH=\r\n") != std::string::npos);
   }
+  EXPECT_TRUE(receiver.Requests().empty());
+}
+
+// The real store on a disk that has filled up: reads go on, every change
+// fails as the POSIX store's does then (false, errno ENOSPC).
+class FullDiskIniStore final : public platform::IniStore {
+ public:
+  std::string Read(std::string_view f, std::string_view s, std::string_view k) override {
+    return real_->Read(f, s, k);
+  }
+  bool Write(std::string_view, std::string_view, std::string_view, std::string_view) override {
+    return Full();
+  }
+  bool WriteKeys(std::string_view, std::string_view, std::span<const platform::IniEntry>) override {
+    return Full();
+  }
+  bool DeleteKey(std::string_view, std::string_view, std::string_view) override { return Full(); }
+  bool DeleteSection(std::string_view, std::string_view) override { return Full(); }
+
+ private:
+  static bool Full() {
+    errno = ENOSPC;
+    return false;
+  }
+  std::shared_ptr<platform::IniStore> real_ = platform::Platform::Posix().ini;
+};
+
+// A start that stored nothing is no start: it says why instead of "OK", and
+// the stop that follows finds no start, as for a name never started.
+TEST_F(TransactionTimerTest, AStartThatCannotBeStoredAnswersTheWriteError) {
+  platform::Platform full = platform.Make();
+  full.ini = std::make_shared<FullDiskIniStore>();
+  std::string name = "login";
+  const std::string answer = zelmor::GlimraTest(full).monitoring().Start_Synthetic(name);
+  EXPECT_EQ(answer, "Disk full: " + ConfigFile() + " (No space left on device)");
+  EXPECT_EQ(Config("LOGIN-MONITOR01", "STARTTIMER"), "");
+  EXPECT_EQ(Stop(name), "Type mismatch");
+
+  // The real store with a read-only file: the same, with that reason.
+  ASSERT_EQ(::chmod(ConfigFile().c_str(), 0444), 0);
+  EXPECT_EQ(Start(name), "Permission denied: " + ConfigFile() + " (Permission denied)");
+  ASSERT_EQ(::chmod(ConfigFile().c_str(), 0600), 0);
+  EXPECT_EQ(Config("LOGIN-MONITOR01", "STARTTIMER"), "");
+  EXPECT_EQ(Start(name), "OK");
+  EXPECT_NE(Config("LOGIN-MONITOR01", "STARTTIMER"), "");
   EXPECT_TRUE(receiver.Requests().empty());
 }
 

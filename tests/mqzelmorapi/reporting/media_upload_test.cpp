@@ -102,7 +102,10 @@ TEST_F(MediaTest, PiecesOf1500CharactersNumberedFromZero) {
   EXPECT_EQ(got[0].remote_port, got[1].remote_port);
 }
 
-TEST_F(MediaTest, ThePiecesOfOnePictureShareOneDeadline) {
+// The deadline ("sHttpTimeout") bounds each request, not the picture: a
+// service that takes 300 ms for each answer gets every piece of a picture
+// that takes it far longer than one deadline in all.
+TEST_F(MediaTest, EachPieceHasADeadlineOfItsOwn) {
   std::atomic<int> pieces{0};
   HttpServer slow;  // after `pieces`: stops before it goes
   auto handler = [&](const httplib::Request&, httplib::Response& res) {
@@ -115,22 +118,53 @@ TEST_F(MediaTest, ThePiecesOfOnePictureShareOneDeadline) {
   slow.Start();
   Setting("sZelmorServiceURL", slow.Url(""));
   Setting("sHttpTimeout", "1");
+  CreateDatabase();
+  db_->Execute("INSERT INTO MQP_LOG (ID, RESULT, TYPE, AGENT, exported) VALUES (?, 'PASS', 0, 'A', 0)",
+               {std::int64_t{kId}});
   for (std::string type : {"1", "0"}) {
     SCOPED_TRACE(type);
     pieces = 0;
     platform.sleeper->pauses.clear();
     auto o = NewObject();
     o->state().sZelmorConnectionType = type;
-    std::string media(20 * 1500, 'm');
+    std::string media(6 * 1500, 'm');
     std::int32_t pid = 7;
     std::string agent = "AG";
     o->reporting().splitstring(media, pid, agent);
-    // One second of waiting holds three or four answers of 300 ms, not twenty;
-    // no piece is tried, nor paused for, once the time is up.
-    EXPECT_GE(pieces.load(), 3);
-    EXPECT_LE(pieces.load(), 5);
-    EXPECT_EQ(platform.sleeper->pauses.size(), static_cast<std::size_t>(pieces.load()));
+    EXPECT_EQ(pieces.load(), 6);
+    EXPECT_EQ(platform.sleeper->pauses.size(), 6u);
   }
+  // So the record of a picture of several pieces is marked sent at the first attempt.
+  WriteFile(Shot("1765000000.png"), PngLike(4000, 5));  // four pieces or more
+  pieces = 0;
+  std::int32_t id = kId;
+  NewObject()->reporting().sendscreen(id);
+  EXPECT_GE(pieces.load(), 4);
+  EXPECT_EQ(Cell("exported"), "10");
+}
+
+// A piece the service leaves unanswered past its deadline leaves the
+// picture unsent, whatever follows: the rest is not sent, nor paused for.
+TEST_F(MediaTest, APieceLeftUnansweredEndsThePicture) {
+  std::atomic<int> pieces{0};
+  HttpServer service;  // after `pieces`: stops before it goes
+  service.server().Post(kMedia, [&](const httplib::Request& request, httplib::Response& res) {
+    ++pieces;
+    if (request.get_param_value("SEQNUM") == "1") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    res.set_content("TRUE", "text/plain");
+  });
+  service.Start();
+  Setting("sZelmorServiceURL", service.Url(""));
+  Setting("sHttpTimeout", "1");
+  auto o = NewObject();
+  std::string media(4 * 1500, 'm');
+  std::int32_t pid = 7;
+  std::string agent = "AG";
+  o->reporting().splitstring(media, pid, agent);
+  EXPECT_EQ(pieces.load(), 2);
+  EXPECT_EQ(platform.sleeper->pauses.size(), 1u);
 }
 
 TEST_F(MediaTest, HistoryPiecesOf1800CharactersWithTheirOwnPairs) {
@@ -323,7 +357,10 @@ TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
   EXPECT_TRUE(receiver.Requests().empty());
 }
 
-TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
+// The rule: upload, mark the row (quietly not without a connection or when
+// the update fails), delete the file: the file goes once every piece was
+// accepted, and only then.
+TEST_F(MediaTest, ExporthistoryDeletesThePictureOnceEveryPieceIsAccepted) {
   CreateDatabase();
   std::string file = profile / "history.txt";
   std::int32_t pid = 5, idnum = 99;
@@ -349,18 +386,12 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
   EXPECT_TRUE(std::filesystem::exists(file));
   receiver.SetAnswer("TRUE");
 
-  // Sent, but no connection to mark it in: the picture stays.
-  auto unconnected = NewObject();
-  unconnected->reporting().exporthistory(file, pid, sid, idnum, stime);
-  EXPECT_EQ(exported(), "0");
-  EXPECT_TRUE(std::filesystem::exists(file));
-
-  // Sent, but the mark fails: the picture stays.
+  // Sent, but the mark fails: the row stays unmarked, the picture goes.
   db_->Execute("ALTER TABLE MQC_STORY_EXPORT RENAME TO STORY_AWAY");
   o->reporting().exporthistory(file, pid, sid, idnum, stime);
   db_->Execute("ALTER TABLE STORY_AWAY RENAME TO MQC_STORY_EXPORT");
   EXPECT_EQ(exported(), "0");
-  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file));
 
   // Sent and marked, but a read-only file is not forced.
   reset();
@@ -368,6 +399,33 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnlyOnceItIsSentAndMarked) {
   o->reporting().exporthistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(exported(), "1");
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// An object that never connected to a database: the picture is sent once,
+// its file goes, and a later call sends nothing again.
+TEST_F(MediaTest, ExporthistoryWithoutADatabaseSendsThePictureOnceAndDeletesIt) {
+  std::atomic<int> pieces{0};
+  HttpServer service;
+  service.server().Post(kHistory, [&](const httplib::Request&, httplib::Response& response) {
+    ++pieces;
+    response.set_content("TRUE", "text/plain");
+  });
+  service.Start();
+  Setting("sZelmorServiceURL", service.Url(""));
+  std::string file = profile / "history.txt";
+  WriteFile(file, "header line\r\n" + std::string(3 * 1800, 'Q') + "\r\n");  // four pieces
+  std::int32_t pid = 5, idnum = 99;
+  std::string sid = "2", stime = "t";
+
+  auto o = NewObject();
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  EXPECT_EQ(pieces.load(), 4);
+  EXPECT_FALSE(o->state().mConnection);  // none was opened for it
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  NewObject()->reporting().exporthistory(file, pid, sid, idnum, stime);
+  EXPECT_EQ(pieces.load(), 4);
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ TEST_F(FilesTest, MoveNeverReplacesRenameDoes) {
 }
 
 // The destination is deleted before a rename: when it is the source under
-// another name, nothing may happen at all.
+// another name, nothing may happen at all, and the rename says so (-5). A
+// move never goes over an existing file: onto itself it is refused as over
+// any other (-1), a code of its own being CopyFile's.
 TEST_F(FilesTest, RenameOrMoveOntoItselfKeepsTheFile) {
   WriteFile(T("a.txt"), "only copy");
   fs::create_hard_link(T("a.txt"), T("hard.txt"));
@@ -166,7 +168,7 @@ TEST_F(FilesTest, RenameOrMoveOntoItselfKeepsTheFile) {
     SCOPED_TRACE(src + " -> " + dst);
     Variant from(src), to(dst);
     EXPECT_EQ(o->files().RenameFile(from, to), -5);
-    EXPECT_EQ(o->files().MoveFile(from, to), -5);
+    EXPECT_EQ(o->files().MoveFile(from, to), -1);
     EXPECT_EQ(ReadFile(T("a.txt")), "only copy");
     EXPECT_TRUE(fs::is_symlink(T("soft.txt")));
     EXPECT_EQ(ReadFile(T("hard.txt")), "only copy");
