@@ -41,10 +41,6 @@ class GLIMRA_API ScopedInterruptionCheck {
   ~ScopedInterruptionCheck();
   ScopedInterruptionCheck(const ScopedInterruptionCheck&) = delete;
   ScopedInterruptionCheck& operator=(const ScopedInterruptionCheck&) = delete;
-
- private:
-  InterruptionCheck previous_check_;
-  void* previous_context_;
 };
 
 // Asks the calling thread's check; false when it has none.
