@@ -162,6 +162,7 @@ constexpr std::string_view kWaiting = "state IN ('pending', 'refused', 'failed',
 class SqliteJournal final : public Journal {
  public:
   explicit SqliteJournal(sqlite3* db) : db_(db) {}
+  sqlite3* handle() const { return db_; }
   ~SqliteJournal() override {
     statements_.clear();
     sqlite3_close_v2(db_);
@@ -513,11 +514,12 @@ std::string_view JournalStateName(JournalState state) {
 
 namespace {
 
-std::unique_ptr<Journal> OpenJournal(const std::string& file, std::chrono::milliseconds busy_timeout) {
-  CreateOwnerOnlyFile(file);
+// A connection to `file` opened with `flags`, its own mutex left out (callers
+// take turns themselves).
+std::unique_ptr<SqliteJournal> Connect(const std::string& file, int flags,
+                                       std::chrono::milliseconds busy_timeout) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -532,6 +534,12 @@ std::unique_ptr<Journal> OpenJournal(const std::string& file, std::chrono::milli
   // kept small (512 KB, the file cut back to that) because each process that
   // opens it first reads it back.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return journal;
+}
+
+std::unique_ptr<Journal> OpenJournal(const std::string& file, std::chrono::milliseconds busy_timeout) {
+  CreateOwnerOnlyFile(file);
+  auto journal = Connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy_timeout);
   // WAL: readers beside one writer; NORMAL: no sync per commit, still
   // consistent after a crash (a power cut may lose the last entries).
   journal->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=128; PRAGMA journal_size_limit=524288;");
@@ -647,20 +655,11 @@ std::unique_ptr<Journal> Journal::Open(const std::string& file) {
 }
 
 std::unique_ptr<Journal> Journal::OpenForReading(const std::string& file) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    RaiseSqlite(rc, message.c_str(), file, kStore);
-  }
-  auto journal = std::make_unique<SqliteJournal>(db);
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto journal = Connect(file, SQLITE_OPEN_READONLY, kBusyTimeout);
+  sqlite3* db = journal->handle();
   // Any other SQLite file would read as a journal without entries.
   sqlite3_stmt* table = nullptr;
-  rc = sqlite3_prepare_v2(
+  int rc = sqlite3_prepare_v2(
       db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journal_entry'", -1, &table,
       nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(table);

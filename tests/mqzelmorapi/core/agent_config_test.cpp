@@ -91,17 +91,6 @@ TEST_F(AgentConfigTest, LaterStartsOnlyReadAndADeletedFileIsWrittenAgain) {
   EXPECT_FALSE(std::filesystem::exists(Zelmor("validations")));
 }
 
-// The umask of the process, for the life of one object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
