@@ -80,8 +80,14 @@ std::string AgentConfig::TraceText(std::string_view value) {
 
 void AgentConfig::WriteTrace(std::string_view file, std::string_view section, std::string_view key,
                              std::string_view value) {
-  (void)Write(file, section, key, TraceText(value));  // dropped when refused: see the header
+  try {
+    (void)Write(file, section, key, TraceText(value));  // dropped when refused: see the header
+  } catch (const automation::AutomationError&) {
+    // Dropped as well: the member's answer stays what the work made it.
+  }
 }
+
+std::string AgentConfig::AgentTraceSection() const { return "setting-wexa-" + state_.mAgentName; }
 
 std::string AgentConfig::ReadSetting(std::string_view key) {
   return Read(state_.slocalUserConfigfile, kSettings, key);

@@ -60,9 +60,11 @@ class AgentConfig {
                                std::initializer_list<platform::IniEntry> entries);
   // Every development-mode trace entry goes through here: Write of
   // TraceText(value). A trace never changes an outcome, so one that could not
-  // be written is dropped; errors the store raises still reach the caller.
+  // be written, or that the store refused with an error, is dropped.
   void WriteTrace(std::string_view file, std::string_view section, std::string_view key,
                   std::string_view value);
+  // The agent's trace section of the user configuration: "setting-wexa-" + agent name.
+  std::string AgentTraceSection() const;
 
   // Section of the running test's context: computer name, "-", user name, as they are.
   std::string TestContextSection() const;

@@ -42,12 +42,8 @@ void JournalSink::Guarded(F&& body) {
     // Once per object: the report goes on, and the trace says why the journal did not.
     journal_.reset();
     failed_ = true;
-    try {
-      (void)config_.WriteTrace(state_.slocalUserConfigfile, "setting-wexa-" + state_.mAgentName,
-                               "sJournalError", e.description());
-    } catch (const automation::AutomationError&) {
-      // Nowhere left to say it; the report itself is unaffected.
-    }
+    config_.WriteTrace(state_.slocalUserConfigfile, config_.AgentTraceSection(), "sJournalError",
+                       e.description());
   }
 }
 

@@ -163,7 +163,7 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
 
   const std::string& config_file = state_.slocalUserConfigfile;
   // The development-mode entries below are traces: one refused is lost.
-  const std::string trace_section = "setting-wexa-" + state_.mAgentName;
+  const std::string trace_section = config_.AgentTraceSection();
   if (platform_.file_system->FileExists(stem + ".txt")) {
     // Marked sent only once the service took every piece; otherwise the
     // record stays as it was, and the next sendscreen tries again.

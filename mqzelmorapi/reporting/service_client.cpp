@@ -92,12 +92,7 @@ milliseconds ServiceClient::RequestDeadline() {
 
 void ServiceClient::TraceRefusal(const std::string& why) {
   if (!DevMode(state_)) return;
-  try {
-    config_.WriteTrace(state_.slocalUserConfigfile, "setting-wexa-" + state_.mAgentName,
-                       "sRequestRefused", why);
-  } catch (const automation::AutomationError&) {
-    // A trace that cannot be written changes nothing of the request's fate.
-  }
+  config_.WriteTrace(state_.slocalUserConfigfile, config_.AgentTraceSection(), "sRequestRefused", why);
 }
 
 ServiceAnswer ServiceClient::Send(platform::HttpSession* session, HttpMethod method,

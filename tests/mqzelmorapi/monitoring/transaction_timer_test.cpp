@@ -151,6 +151,46 @@ TEST_F(TransactionTimerTest, AStartThatCannotBeStoredAnswersTheWriteError) {
   EXPECT_TRUE(receiver.Requests().empty());
 }
 
+// The real store, but a development trace entry raises as a store can (a
+// section it will not take, a file it cannot lock).
+class TraceRefusingIniStore final : public platform::IniStore {
+ public:
+  std::string Read(std::string_view f, std::string_view s, std::string_view k) override {
+    return real_->Read(f, s, k);
+  }
+  bool Write(std::string_view f, std::string_view s, std::string_view k, std::string_view v) override {
+    if (k == "sStop" || k == "sURL") {
+      throw automation::AutomationError(automation::err::kPermissionDenied, "trace refused");
+    }
+    return real_->Write(f, s, k, v);
+  }
+  bool WriteKeys(std::string_view f, std::string_view s, std::span<const platform::IniEntry> e) override {
+    return real_->WriteKeys(f, s, e);
+  }
+  bool DeleteKey(std::string_view f, std::string_view s, std::string_view k) override {
+    return real_->DeleteKey(f, s, k);
+  }
+  bool DeleteSection(std::string_view f, std::string_view s) override { return real_->DeleteSection(f, s); }
+
+ private:
+  std::shared_ptr<platform::IniStore> real_ = platform::Platform::Posix().ini;
+};
+
+// A trace never changes an outcome: the upload goes out and the stop says OK.
+TEST_F(TransactionTimerTest, ATraceThatCannotBeWrittenLeavesTheStopsAnswerAsItIs) {
+  platform::Platform refusing = platform.Make();
+  refusing.ini = std::make_shared<TraceRefusingIniStore>();
+  std::string name = "login";
+  ASSERT_EQ(zelmor::GlimraTest(refusing).monitoring().Start_Synthetic(name), "OK");
+  platform.clock->tick += 500;
+  zelmor::GlimraTest stopping(refusing);
+  ASSERT_EQ(stopping.state().sDevMode, "1") << "traces are written in development mode only";
+  std::int16_t no_screenshot = 0;
+  EXPECT_EQ(stopping.monitoring().Stop_Synthetic(name, no_screenshot), "OK");
+  ASSERT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(receiver.Requests()[0].path, kSave);
+}
+
 TEST_F(TransactionTimerTest, TheResponseIsTheTickDifferenceModulo2To32) {
   struct Case {
     std::uint32_t start, elapsed;
