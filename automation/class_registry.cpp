@@ -18,7 +18,7 @@
 #include "fileio/fd_io.h"
 #include "fileio/replace.h"
 #include "automation/module_folder.h"
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 namespace glimra::automation {
 namespace {
 
@@ -64,7 +64,7 @@ std::string Load(const std::string& file, mode_t* mode = nullptr) {
 // through a symlink to its target. A new file takes the umask. False when the
 // edit changed nothing.
 bool Change(const std::string& file,
-            const std::function<platform::ini::Splices(std::string_view)>& edit) {
+            const std::function<text::ini::Splices(std::string_view)>& edit) {
   auto fail = [&](int number, int e) {
     throw AutomationError(e == EACCES || e == EPERM || e == EROFS ? err::kPermissionDenied : number,
                           "cannot write the class registry " + file + ": " + std::strerror(e));
@@ -79,9 +79,9 @@ bool Change(const std::string& file,
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   mode_t mode = 0;
   std::string old = Load(path.string(), &mode);
-  platform::ini::Splices splices = edit(old);
+  text::ini::Splices splices = edit(old);
   if (splices.empty()) return false;
-  std::string text = platform::ini::Apply(old, splices);
+  std::string text = text::ini::Apply(old, splices);
   // The temporaries keep the names they always had: "<name>.tmp" + six characters.
   const std::string name = path.filename().string();
   fileio::ReplaceOptions options;
@@ -157,7 +157,7 @@ std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id,
     if (unreadable != nullptr) *unreadable = e.description();
     return std::nullopt;  // an unreadable registry registers nothing
   }
-  auto library = platform::ini::Find(text, kSection, prog_id);
+  auto library = text::ini::Find(text, kSection, prog_id);
   if (!library || library->empty()) return std::nullopt;
   if (library->front() == '/') return std::string(*library);
   std::error_code ec;
@@ -166,18 +166,18 @@ std::optional<std::string> ClassRegistry::Lookup(std::string_view prog_id,
 }
 
 void ClassRegistry::Register(std::string_view prog_id, std::string_view library) const {
-  if (!platform::ini::IsWritableKey(prog_id) || platform::ini::HasBreakOrNul(library)) {
+  if (!text::ini::IsWritableKey(prog_id) || text::ini::HasBreakOrNul(library)) {
     throw AutomationError(err::kInvalidProcedureCall, "not a ProgID and library path");
   }
-  const platform::IniEntry entry{prog_id, library};
+  const text::IniEntry entry{prog_id, library};
   Change(file_, [&](std::string_view text) {
-    return platform::ini::SetValues(text, kSection, std::span(&entry, 1));
+    return text::ini::SetValues(text, kSection, std::span(&entry, 1));
   });
 }
 
 bool ClassRegistry::Unregister(std::string_view prog_id) const {
   return Change(file_, [&](std::string_view text) {
-    return platform::ini::RemoveKey(text, kSection, prog_id);
+    return text::ini::RemoveKey(text, kSection, prog_id);
   });
 }
 
@@ -246,11 +246,11 @@ void* ClassLibrarySymbol(std::string_view prog_id, const char* symbol) {
 std::unique_ptr<Dispatchable> CreateObject(std::string_view prog_id) {
   auto factory = reinterpret_cast<GlimraFactoryFn>(ClassLibrarySymbol(prog_id, GLIMRA_FACTORY_SYMBOL));
   std::string id(prog_id);
-  std::unique_ptr<Dispatchable> object;
-  try {
-    object.reset(factory(id.c_str()));
-  } catch (...) {
-    RethrowAsAutomationError();  // a start-up failure of any kind
+  GlimraFactoryError error{};
+  std::unique_ptr<Dispatchable> object(factory(id.c_str(), &error));
+  if (!object && error.number != 0) {
+    if (error.description[0] == '\0') throw AutomationError(error.number);
+    throw AutomationError(error.number, error.description);  // the start-up's own failure
   }
   if (!object) throw AutomationError(err::kCannotCreateObject);
   return object;

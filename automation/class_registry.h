@@ -17,20 +17,56 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/error.h"
 
 // Each class library exports this symbol. It returns a new object for a
-// ProgID it implements, nullptr for any other, and raises AutomationError
-// when the object's start-up fails.
+// ProgID it implements, nullptr for any other. When the object's start-up
+// fails it returns nullptr with the run-time error in `error`: no exception
+// crosses this C edge (CreateGuarded below does the catching).
 extern "C" {
-using GlimraFactoryFn = glimra::automation::Dispatchable* (*)(const char* prog_id);
+struct GlimraFactoryError {
+  int number;              // 0: no error
+  char description[2048];  // NUL-terminated, cut to fit
+};
+using GlimraFactoryFn = glimra::automation::Dispatchable* (*)(const char* prog_id,
+                                                              GlimraFactoryError* error);
 }
 #define GLIMRA_FACTORY_SYMBOL "glimra_create_object"
 
 namespace glimra::automation {
+
+// For a class library's factory: runs `make` and turns whatever it raises into
+// the run-time error CreateObject will raise, written into `error`.
+template <class Make>
+Dispatchable* CreateGuarded(GlimraFactoryError* error, Make make) noexcept {
+  try {
+    try {
+      return make();
+    } catch (...) {
+      RethrowAsAutomationError();
+    }
+  } catch (const AutomationError& e) {
+    if (error != nullptr) {
+      error->number = e.number();
+      const std::string& text = e.description();
+      const std::size_t n = std::min(text.size(), sizeof error->description - 1);
+      text.copy(error->description, n);
+      error->description[n] = '\0';
+    }
+  } catch (...) {  // even the conversion failed (out of memory)
+    if (error != nullptr) {
+      error->number = 7;
+      error->description[0] = '\0';
+    }
+  }
+  return nullptr;
+}
 
 class ClassRegistry {
  public:

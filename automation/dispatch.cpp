@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 namespace glimra::automation {
 namespace {
+
+using text::AsciiLower;
+using text::EqualsNoCase;
 
 // What an omitted optional without a declared default receives.
 Variant OmittedValue(const ParamInfo& param) {

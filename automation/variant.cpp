@@ -8,7 +8,7 @@
 #include <limits>
 #include <system_error>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/error.h"
 #include "text/text.h"
 
@@ -18,6 +18,8 @@ namespace {
 
 [[noreturn]] void Raise(int number) { throw AutomationError(number); }
 
+using text::AsciiLower;
+using text::EqualsNoCase;
 using text::IsBlank;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

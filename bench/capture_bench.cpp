@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "mqzelmorapi/capture/png_file.h"
-#include "mqzelmorapi/capture/processes.h"
+#include "capture/png_file.h"
+#include "capture/processes.h"
 #include "platform/platform.h"
 #include "tests/support/xvfb.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "mqzelmorapi/core/glimra_object.h"
-#include "mqzelmorapi/reporting/encode.h"
+#include "object/glimra_object.h"
+#include "reporting/encode.h"
 #include "tools/receiver/receiver.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 #include "platform/database.h"
 #include "platform/postgresql/pg_database.h"
 #include "schema/schema.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 #include "platform/database.h"
 #include "schema/schema.h"
 

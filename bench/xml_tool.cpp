@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
-#include "mqzelmorapi/utilities/xml_compare.h"
-#include "mqzelmorapi/utilities/xsd_validate.h"
+#include "utilities/xml_compare.h"
+#include "utilities/xsd_validate.h"
 #include "platform/posix/posix_file_system.h"
 
 int main(int argc, char** argv) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 
-namespace ini = glimra::platform::ini;
-using glimra::platform::IniEntry;
+namespace ini = glimra::text::ini;
+using glimra::text::IniEntry;
 
 namespace {
 

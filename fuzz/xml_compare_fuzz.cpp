@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mqzelmorapi/utilities/xml_compare.h"
+#include "utilities/xml_compare.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/error.h"
 #include "text/text.h"
 
@@ -82,7 +82,7 @@ const DbValue& DbResult::Row::operator[](std::size_t column) const {
 
 const DbValue& DbResult::Row::operator[](std::string_view column) const {
   for (std::size_t i = 0; i < result_.columns_.size(); ++i) {
-    if (automation::EqualsNoCase(result_.columns_[i], column)) return (*this)[i];
+    if (text::EqualsNoCase(result_.columns_[i], column)) return (*this)[i];
   }
   throw AutomationError(kItemNotFound,
                         "Item not found in this collection: column " + std::string(column));

@@ -19,9 +19,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ini_text.h"  // IniEntry
+#include "text/ini_text.h"  // IniEntry
 
 namespace glimra::platform {
+
+// A key and value as the store takes them for a section written whole.
+using text::IniEntry;
 
 class IniStore {
  public:

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/error.h"
 #include "text/lines.h"
 #include "text/text.h"
@@ -163,7 +163,7 @@ class Parser {
     std::string_view root_name = full.substr(0, full.find('\\'));
     std::string_view path = root_name.size() < full.size() ? full.substr(root_name.size() + 1) : "";
     for (RegistryRoot root : kRoots) {
-      if (automation::EqualsNoCase(root_name, RegistryRootName(root))) {
+      if (text::EqualsNoCase(root_name, RegistryRootName(root))) {
         // Deeper or longer keys than the calls accept are kept as written.
         if (CheckPath(path) == PathCheck::Malformed) Fail("a key path with an empty level");
         return doc.Create(root, path);
@@ -267,8 +267,8 @@ const char* RegistryRootName(RegistryRoot root) {
 bool RegDocument::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(automation::AsciiUpper(a[i]));
-    const auto y = static_cast<unsigned char>(automation::AsciiUpper(b[i]));
+    const auto x = static_cast<unsigned char>(text::AsciiUpper(a[i]));
+    const auto y = static_cast<unsigned char>(text::AsciiUpper(b[i]));
     if (x != y) return x < y;
   }
   return a.size() < b.size();

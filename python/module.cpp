@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
@@ -277,7 +277,7 @@ py::object Call(Handle& handle, std::string_view name, CallKind kind, const py::
       const std::string param = py::str(key);
       std::size_t at = 0;
       while (at < member->params.size() &&
-             !glimra::automation::EqualsNoCase(member->params[at].name, param)) {
+             !glimra::text::EqualsNoCase(member->params[at].name, param)) {
         ++at;
       }
       if (at == member->params.size()) {

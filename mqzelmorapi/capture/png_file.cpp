@@ -1,4 +1,4 @@
-#include "mqzelmorapi/capture/png_file.h"
+#include "capture/png_file.h"
 
 #include "platform/posix/png_library.h"
 

@@ -1,16 +1,16 @@
-#include "mqzelmorapi/capture/processes.h"
+#include "capture/processes.h"
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "automation/ascii.h"
+#include "core/error_styles.h"
+#include "text/ascii.h"
 
 namespace glimra::zelmor {
 
 using platform::ProcessTable;
 
 bool MatchesProcessName(std::string_view executable, std::string_view name) {
-  if (name.find('.') == std::string_view::npos) return automation::EqualsNoCase(executable, name);
+  if (name.find('.') == std::string_view::npos) return text::EqualsNoCase(executable, name);
   if (name.size() > executable.size()) return false;
-  return automation::EqualsNoCase(executable.substr(executable.size() - name.size()), name);
+  return text::EqualsNoCase(executable.substr(executable.size() - name.size()), name);
 }
 
 Processes::Processes(const platform::Platform& platform) : platform_(platform) {}

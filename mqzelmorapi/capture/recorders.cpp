@@ -1,8 +1,8 @@
-#include "mqzelmorapi/capture/recorders.h"
+#include "capture/recorders.h"
 
 #include <cstdio>
 
-#include "mqzelmorapi/core/error_styles.h"
+#include "core/error_styles.h"
 
 namespace glimra::zelmor {
 namespace {

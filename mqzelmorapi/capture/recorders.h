@@ -8,9 +8,9 @@
 #include <string>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/capture/processes.h"
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
+#include "capture/processes.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

@@ -1,10 +1,10 @@
-#include "mqzelmorapi/capture/screenshot.h"
+#include "capture/screenshot.h"
 
 #include <utility>
 
-#include "mqzelmorapi/capture/png_file.h"
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
+#include "capture/png_file.h"
+#include "core/error_styles.h"
+#include "core/text.h"
 
 namespace glimra::zelmor {
 namespace {

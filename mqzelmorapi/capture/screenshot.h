@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

@@ -1,15 +1,15 @@
-#include "mqzelmorapi/core/agent_config.h"
+#include "core/agent_config.h"
 
 #include <string>
 #include <vector>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/dispatch.h"
-#include "mqzelmorapi/core/setting_keys.h"
+#include "core/setting_keys.h"
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/install_paths.h"
-#include "mqzelmorapi/core/text.h"
+#include "core/error_styles.h"
+#include "core/install_paths.h"
+#include "core/text.h"
 
 // The token's value is a build setting (GLIMRA_DEFAULT_ZMON_TOKEN in CMake), never code.
 #ifndef GLIMRA_DEFAULT_ZMON_TOKEN
@@ -116,11 +116,11 @@ std::int16_t AgentConfig::writeini(Variant& section, Variant& key, Variant& text
 std::string AgentConfig::UnknownSettingWarning(std::string_view key) {
   std::vector<std::string> known;
   for (const SettingKey& k : kAgentSettings) {
-    if (automation::EqualsNoCase(k.name, key)) return std::string();
+    if (text::EqualsNoCase(k.name, key)) return std::string();
     known.emplace_back(k.name);
   }
   for (std::string_view k : kTestContextSettings) {
-    if (automation::EqualsNoCase(k, key)) {
+    if (text::EqualsNoCase(k, key)) {
       return std::string(key) + " is read from the test-context file (" + state_.mTestContextFile +
              "), not from the agent configuration file: this write changes nothing";
     }

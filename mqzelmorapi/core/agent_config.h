@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/core/object_state.h"
+#include "core/object_state.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/core/install_paths.h"
+#include "core/install_paths.h"
 
 #include "automation/module_folder.h"
 

@@ -16,7 +16,7 @@ using LibraryCommandFn = int (*)(int argc, const char* const* argv);
 // What the class library would use, found without creating an object (which
 // lays out the profile) and without touching any file: `glimra doctor` checks
 // it. Each fact is given to `fact` as a name and a text (see
-// library_command.cpp for the names); the result is 0, or 1 when the facts
+// commands/library_command.cpp for the names); the result is 0, or 1 when the facts
 // cannot be found (no profile folder), said in the fact "error".
 inline constexpr const char* kLibraryFactsSymbol = "glimra_library_facts";
 using LibraryFactFn = void (*)(void* context, const char* name, const char* value);

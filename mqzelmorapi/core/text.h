@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "text/text.h"
@@ -18,7 +18,7 @@ namespace glimra::zelmor {
 inline std::string Trim(std::string_view s) { return std::string(text::TrimSpaces(s)); }
 
 // ASCII upper case; other bytes pass through unchanged.
-inline std::string Upper(std::string_view s) { return automation::AsciiUpper(s); }
+inline std::string Upper(std::string_view s) { return text::AsciiUpper(s); }
 
 // A Variant argument as text; one that was not supplied counts as empty.
 inline std::string ArgText(const automation::Variant& v) {

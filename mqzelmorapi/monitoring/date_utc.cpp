@@ -1,4 +1,4 @@
-#include "mqzelmorapi/monitoring/date_utc.h"
+#include "monitoring/date_utc.h"
 
 #include <cmath>
 #include <cstdio>

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "automation/class_builder.h"
-#include "mqzelmorapi/capture/screenshot.h"
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/reporting/reporting.h"
+#include "capture/screenshot.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
+#include "reporting/reporting.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "automation/variant.h"
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/monitoring/monitoring.h"
+#include "core/error_styles.h"
+#include "core/text.h"
+#include "monitoring/monitoring.h"
 
 namespace glimra::zelmor {
 
@@ -15,7 +15,7 @@ std::string Monitoring::GetProcessMemory(std::string app_name) {
   std::vector<platform::ProcessInfo> processes;
   SkipOnError([&] { processes = platform_.processes->List(platform::ProcessTable::Detail::Full); });
   for (const platform::ProcessInfo& p : processes) {
-    if (app_name.empty() || !automation::EqualsNoCase(p.name, app_name)) continue;
+    if (app_name.empty() || !text::EqualsNoCase(p.name, app_name)) continue;
     // Only the agent user's own processes are ever reported.
     if (Upper(Trim(p.user)) != state_.sAgentWEXAUserName) continue;
     SkipOnError([&] {

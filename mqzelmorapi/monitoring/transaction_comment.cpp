@@ -2,11 +2,11 @@
 
 #include "automation/error.h"
 #include "automation/variant.h"
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/monitoring/monitoring.h"
-#include "mqzelmorapi/monitoring/transaction_state.h"
-#include "mqzelmorapi/reporting/service_paths.h"
+#include "core/error_styles.h"
+#include "core/text.h"
+#include "monitoring/monitoring.h"
+#include "core/transaction_state.h"
+#include "reporting/service_paths.h"
 
 namespace glimra::zelmor {
 

@@ -3,12 +3,12 @@
 
 #include "automation/error.h"
 #include "automation/variant.h"
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/monitoring/date_utc.h"
-#include "mqzelmorapi/monitoring/monitoring.h"
-#include "mqzelmorapi/monitoring/transaction.h"
-#include "mqzelmorapi/monitoring/transaction_state.h"
+#include "core/error_styles.h"
+#include "core/text.h"
+#include "monitoring/date_utc.h"
+#include "monitoring/monitoring.h"
+#include "core/transaction.h"
+#include "core/transaction_state.h"
 #include "platform/errors.h"
 
 namespace glimra::zelmor {

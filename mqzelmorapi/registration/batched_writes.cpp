@@ -6,8 +6,8 @@
 // savepoints a failing statement ends the whole transaction, so a failure
 // (other than a lost conflict) rolls it back and the caller takes the steps
 // one by one, where a failing statement undoes only itself.
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/registration/registration.h"
+#include "core/text.h"
+#include "registration/registration.h"
 
 namespace glimra::zelmor {
 

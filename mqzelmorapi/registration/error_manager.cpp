@@ -2,8 +2,8 @@
 // pass) with the running test's context, optionally with a screenshot.
 #include <algorithm>
 
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/registration/registration.h"
+#include "core/text.h"
+#include "registration/registration.h"
 
 namespace glimra::zelmor {
 

@@ -1,8 +1,8 @@
-#include "mqzelmorapi/registration/registration.h"
+#include "registration/registration.h"
 
 #include <algorithm>
 
-#include "mqzelmorapi/core/text.h"
+#include "core/text.h"
 
 namespace glimra::zelmor {
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/capture/screenshot.h"
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/utilities/files.h"
+#include "capture/screenshot.h"
+#include "core/agent_config.h"
+#include "core/error_styles.h"
+#include "core/object_state.h"
+#include "utilities/files.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

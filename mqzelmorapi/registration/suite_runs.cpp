@@ -1,6 +1,6 @@
 // Builds, suite runs and the scripts executed in them.
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/registration/registration.h"
+#include "core/text.h"
+#include "registration/registration.h"
 
 namespace glimra::zelmor {
 

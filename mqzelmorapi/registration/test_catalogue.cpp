@@ -1,6 +1,6 @@
 // Test cases, their versions, plans and executions.
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/registration/registration.h"
+#include "core/text.h"
+#include "registration/registration.h"
 
 namespace glimra::zelmor {
 

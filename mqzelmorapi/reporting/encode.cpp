@@ -1,4 +1,4 @@
-#include "mqzelmorapi/reporting/encode.h"
+#include "reporting/encode.h"
 
 #include "platform/posix/crypto_library.h"
 

@@ -1,8 +1,8 @@
-#include "mqzelmorapi/reporting/journal_sink.h"
+#include "reporting/journal_sink.h"
 
 #include "automation/error.h"
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/reporting/service_client.h"
+#include "core/text.h"
+#include "reporting/service_client.h"
 
 namespace glimra::zelmor {
 namespace {

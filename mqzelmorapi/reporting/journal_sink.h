@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
 #include "platform/clock.h"
 #include "platform/journal.h"
 

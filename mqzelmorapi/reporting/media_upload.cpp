@@ -1,11 +1,11 @@
 #include <limits>
 #include <optional>
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/monitoring/transaction_state.h"
-#include "mqzelmorapi/reporting/encode.h"
-#include "mqzelmorapi/reporting/reporting.h"
-#include "mqzelmorapi/reporting/service_paths.h"
+#include "core/error_styles.h"
+#include "core/transaction_state.h"
+#include "reporting/encode.h"
+#include "reporting/reporting.h"
+#include "reporting/service_paths.h"
 #include "text/text.h"
 
 namespace glimra::zelmor {

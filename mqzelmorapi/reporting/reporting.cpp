@@ -1,11 +1,11 @@
-#include "mqzelmorapi/reporting/reporting.h"
+#include "reporting/reporting.h"
 
 #include <string>
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/monitoring/transaction_state.h"
-#include "mqzelmorapi/reporting/service_paths.h"
+#include "core/error_styles.h"
+#include "core/text.h"
+#include "core/transaction_state.h"
+#include "reporting/service_paths.h"
 
 namespace glimra::zelmor {
 namespace {

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/monitoring/transaction.h"
-#include "mqzelmorapi/registration/registration.h"
-#include "mqzelmorapi/reporting/service_client.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
+#include "core/transaction.h"
+#include "registration/registration.h"
+#include "reporting/service_client.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

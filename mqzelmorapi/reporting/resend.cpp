@@ -1,11 +1,11 @@
-#include "mqzelmorapi/reporting/resend.h"
+#include "reporting/resend.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "automation/error.h"
-#include "mqzelmorapi/reporting/service_paths.h"
-#include "mqzelmorapi/reporting/service_request.h"
+#include "reporting/service_paths.h"
+#include "reporting/service_request.h"
 #include "text/text.h"
 
 namespace glimra::zelmor {

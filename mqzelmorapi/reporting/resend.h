@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/reporting/service_client.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
+#include "reporting/service_client.h"
 #include "platform/environment.h"
 #include "platform/journal.h"
 

@@ -1,10 +1,10 @@
-#include "mqzelmorapi/reporting/service_client.h"
+#include "reporting/service_client.h"
 
 #include <algorithm>
 
 #include "automation/error.h"
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/monitoring/transaction_state.h"
+#include "core/text.h"
+#include "core/transaction_state.h"
 
 #ifndef GLIMRA_SERVICE_DOMAIN
 #define GLIMRA_SERVICE_DOMAIN ".zelmor.example"

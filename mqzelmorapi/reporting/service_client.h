@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/reporting/journal_sink.h"
-#include "mqzelmorapi/reporting/service_request.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
+#include "reporting/journal_sink.h"
+#include "reporting/service_request.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 

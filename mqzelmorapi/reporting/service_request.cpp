@@ -1,6 +1,6 @@
-#include "mqzelmorapi/reporting/service_request.h"
+#include "reporting/service_request.h"
 
-#include "mqzelmorapi/core/text.h"
+#include "core/text.h"
 #include "text/text.h"
 
 namespace glimra::zelmor {

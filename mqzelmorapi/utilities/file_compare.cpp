@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/file_compare.h"
+#include "utilities/file_compare.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/utilities/line_sort.h"
+#include "core/error_styles.h"
+#include "utilities/line_sort.h"
 #include "text/lines.h"
 
 namespace glimra::zelmor {

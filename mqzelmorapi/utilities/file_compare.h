@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mqzelmorapi/utilities/files.h"
+#include "utilities/files.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/files.h"
+#include "utilities/files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
+#include "core/error_styles.h"
+#include "core/text.h"
 #include "text/lines.h"
 #include "text/text.h"
 #include "platform/path_text.h"
@@ -24,7 +24,7 @@ constexpr std::int16_t kError = -1;
 
 std::int16_t ToMinusOne(const AutomationError&) { return kError; }
 
-using automation::AsciiUpper;
+using text::AsciiUpper;
 
 // Two names of one path, as far as the text tells: "a", "./a" and "d//a/" are one.
 bool OneName(std::string_view a, std::string_view b) {
@@ -72,7 +72,7 @@ class LineRule {
         nocase_space_s_space_(space_s_space_) {}
 
   bool Matches(std::string_view line) const {
-    if (case_sensitive_ ? line == s_ : automation::EqualsNoCase(line, s_)) return true;
+    if (case_sensitive_ ? line == s_ : text::EqualsNoCase(line, s_)) return true;
     if (!exact_) return line.find(s_) != std::string_view::npos;
     if (line.size() <= s_.size()) return false;
     const std::size_t p = line.find(s_space_);  // with case mattering in both modes

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/line_sort.h"
+#include "utilities/line_sort.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "mqzelmorapi/utilities/registry.h"
+#include "utilities/registry.h"
 
 #include <array>
 #include <string_view>
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
+#include "core/error_styles.h"
+#include "core/text.h"
 
 namespace glimra::zelmor {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/core/object_state.h"
+#include "core/object_state.h"
 #include "platform/platform.h"
 
 namespace glimra::zelmor {

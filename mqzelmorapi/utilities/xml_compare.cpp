@@ -1,6 +1,6 @@
-#include "mqzelmorapi/utilities/xml_compare.h"
+#include "utilities/xml_compare.h"
 
-#include "mqzelmorapi/utilities/xml_guard.h"
+#include "utilities/xml_guard.h"
 
 #include "platform/posix/crypto_library.h"
 #include "platform/posix/xml_library.h"

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/xml_guard.h"
+#include "utilities/xml_guard.h"
 
 #include <strings.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/xml_library.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace glimra::xml {
@@ -192,10 +193,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 // The value of the encoding pseudo-attribute of an XML declaration, or empty.
 std::string DeclaredEncoding(std::string_view declaration) {
   const auto at = declaration.find("encoding");
@@ -218,7 +215,7 @@ bool MarkupIsAscii(std::string_view encoding) {
                                 "SJIS", "CP932", "WINDOWS-31J", "GB2312", "GBK", "GB18030",
                                 "CP936", "TIS-620", "UTF-16", "UTF16"}) {
     // UTF-16 named in a document of single bytes is an error libxml2 stops at.
-    if (EqualsNoCase(encoding, name)) return true;
+    if (text::EqualsNoCase(encoding, name)) return true;
   }
   for (std::string_view prefix : {"ISO-8859-", "ISO8859-", "ISO_8859-", "ISO-LATIN-", "LATIN",
                                   "WINDOWS-125", "CP125", "KOI8", "EUC-", "EUC_", "BIG5"}) {
@@ -309,10 +306,10 @@ bool MarkupScanner::CheckDeclaredEncoding() {
   } else {
     // libxml2 keeps the encoding it detected for these names only; any other
     // would switch it to a reading of the bytes this scanner does not share.
-    followed = EqualsNoCase(encoding, "UTF-16") || EqualsNoCase(encoding, "UTF16") ||
-               EqualsNoCase(encoding, "UTF-8") || EqualsNoCase(encoding, "UTF8") ||
-               (width_ == 2 && (EqualsNoCase(encoding, big_endian_ ? "UTF-16BE" : "UTF-16LE") ||
-                                EqualsNoCase(encoding, big_endian_ ? "UTF16BE" : "UTF16LE")));
+    followed = text::EqualsNoCase(encoding, "UTF-16") || text::EqualsNoCase(encoding, "UTF16") ||
+               text::EqualsNoCase(encoding, "UTF-8") || text::EqualsNoCase(encoding, "UTF8") ||
+               (width_ == 2 && (text::EqualsNoCase(encoding, big_endian_ ? "UTF-16BE" : "UTF-16LE") ||
+                                text::EqualsNoCase(encoding, big_endian_ ? "UTF16BE" : "UTF16LE")));
   }
   if (followed) return true;
   std::string shown = encoding.substr(0, 40);

@@ -1,6 +1,6 @@
-#include "mqzelmorapi/utilities/xsd_validate.h"
+#include "utilities/xsd_validate.h"
 
-#include "mqzelmorapi/utilities/xml_guard.h"
+#include "utilities/xml_guard.h"
 
 #include "platform/posix/xml_library.h"
 

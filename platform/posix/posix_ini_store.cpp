@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "automation/error.h"
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 #include "platform/posix/fd_io.h"
 #include "platform/posix/replace_file.h"
 #include "platform/posix/stale_files.h"
@@ -104,9 +104,9 @@ class Bytes {
   void set_size(std::size_t size) { size_ = size; }
 
   // Applies the splices in place; false (and unchanged) when they do not fit.
-  bool ApplyInPlace(const ini::Splices& splices) {
+  bool ApplyInPlace(const text::ini::Splices& splices) {
     std::size_t size = size_;
-    for (const ini::Splice& s : splices) size = size - (s.to - s.from) + s.insert.size();
+    for (const text::ini::Splice& s : splices) size = size - (s.to - s.from) + s.insert.size();
     if (size > capacity_) return false;
     for (auto s = splices.rbegin(); s != splices.rend(); ++s) {
       std::memmove(data_.get() + s->from + s->insert.size(), data_.get() + s->to, size_ - s->to);
@@ -176,7 +176,7 @@ class Snapshot {
   std::string Lookup(std::string_view section, std::string_view key) const {
     std::optional<std::string_view> value;
     if (lookups_.fetch_add(1) == 0) {
-      value = ini::Find(text(), section, key);  // a one-off read only scans
+      value = text::ini::Find(text(), section, key);  // a one-off read only scans
     } else {
       std::call_once(indexed_, [this] { index_.emplace(text()); });
       value = index_->Find(section, key);
@@ -189,13 +189,13 @@ class Snapshot {
   const bool utf16_;
   mutable std::atomic<int> lookups_{0};
   mutable std::once_flag indexed_;
-  mutable std::optional<ini::Index> index_;
+  mutable std::optional<text::ini::Index> index_;
 };
 
 // A file's bytes as text for the INI functions.
 std::shared_ptr<const Snapshot> MakeSnapshot(Bytes bytes) {
-  if (!ini::IsUtf16Le(bytes.view())) return std::make_shared<const Snapshot>(std::move(bytes), false);
-  return std::make_shared<const Snapshot>(Bytes(ini::Utf16LeToUtf8(bytes.view())), true);
+  if (!text::ini::IsUtf16Le(bytes.view())) return std::make_shared<const Snapshot>(std::move(bytes), false);
+  return std::make_shared<const Snapshot>(Bytes(text::ini::Utf16LeToUtf8(bytes.view())), true);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,13 +248,13 @@ FileCache& Cache() {
 }
 
 // Writes the old text with the splices applied, straight from its buffer.
-bool WriteSpliced(int fd, std::string_view text, const ini::Splices& splices) {
+bool WriteSpliced(int fd, std::string_view text, const text::ini::Splices& splices) {
   std::vector<iovec> pieces;
   auto add = [&](std::string_view s) {
     if (!s.empty()) pieces.push_back(iovec{const_cast<char*>(s.data()), s.size()});
   };
   std::size_t at = 0;
-  for (const ini::Splice& s : splices) {
+  for (const text::ini::Splice& s : splices) {
     add(text.substr(at, s.from - at));
     add(s.insert);
     at = s.to;
@@ -263,7 +263,7 @@ bool WriteSpliced(int fd, std::string_view text, const ini::Splices& splices) {
   return WriteAllVec(fd, pieces);
 }
 
-using Edit = std::function<ini::Splices(std::string_view)>;
+using Edit = std::function<text::ini::Splices(std::string_view)>;
 
 class PosixIniStore final : public IniStore {
  public:
@@ -299,24 +299,24 @@ class PosixIniStore final : public IniStore {
 
   bool WriteKeys(std::string_view file, std::string_view section,
                  std::span<const IniEntry> entries) override {
-    if (!ini::IsWritableSection(section)) return Refused();
+    if (!text::ini::IsWritableSection(section)) return Refused();
     for (const IniEntry& e : entries) {
-      if (!ini::IsWritableKey(e.key) || ini::HasBreakOrNul(e.value)) return Refused();
+      if (!text::ini::IsWritableKey(e.key) || text::ini::HasBreakOrNul(e.value)) return Refused();
     }
-    return Change(file, [&](std::string_view text) { return ini::SetValues(text, section, entries); });
+    return Change(file, [&](std::string_view text) { return text::ini::SetValues(text, section, entries); });
   }
 
   bool DeleteKey(std::string_view file, std::string_view section, std::string_view key) override {
-    if (section.empty() || key.empty() || ini::HasBreakOrNul(section) ||
-        ini::HasBreakOrNul(key)) {
+    if (section.empty() || key.empty() || text::ini::HasBreakOrNul(section) ||
+        text::ini::HasBreakOrNul(key)) {
       return Refused();
     }
-    return Change(file, [&](std::string_view text) { return ini::RemoveKey(text, section, key); });
+    return Change(file, [&](std::string_view text) { return text::ini::RemoveKey(text, section, key); });
   }
 
   bool DeleteSection(std::string_view file, std::string_view section) override {
-    if (section.empty() || ini::HasBreakOrNul(section)) return Refused();
-    return Change(file, [&](std::string_view text) { return ini::RemoveSection(text, section); });
+    if (section.empty() || text::ini::HasBreakOrNul(section)) return Refused();
+    return Change(file, [&](std::string_view text) { return text::ini::RemoveSection(text, section); });
   }
 
  private:
@@ -366,19 +366,19 @@ class PosixIniStore final : public IniStore {
       errno = EACCES;
       return false;
     }
-    const bool utf16 = ini::IsUtf16Le(old_bytes.view());
-    std::string decoded = utf16 ? ini::Utf16LeToUtf8(old_bytes.view()) : std::string();
+    const bool utf16 = text::ini::IsUtf16Le(old_bytes.view());
+    std::string decoded = utf16 ? text::ini::Utf16LeToUtf8(old_bytes.view()) : std::string();
     std::string_view text = utf16 ? std::string_view(decoded) : old_bytes.view();
 
-    ini::Splices splices = edit(text);
+    text::ini::Splices splices = edit(text);
     if (splices.empty()) return true;
 
     // A UTF-16 file is written back whole in UTF-16; others from the buffer read.
-    const std::string new_text = utf16 ? ini::Apply(text, splices) : std::string();
-    const std::string utf16_bytes = utf16 ? ini::Utf8ToUtf16Le(new_text) : std::string();
+    const std::string new_text = utf16 ? text::ini::Apply(text, splices) : std::string();
+    const std::string utf16_bytes = utf16 ? text::ini::Utf8ToUtf16Le(new_text) : std::string();
     std::size_t new_size = utf16 ? utf16_bytes.size() : text.size();
     if (!utf16) {
-      for (const ini::Splice& splice : splices) new_size += splice.insert.size() - (splice.to - splice.from);
+      for (const text::ini::Splice& splice : splices) new_size += splice.insert.size() - (splice.to - splice.from);
     }
     // Never write a file that reads would refuse: every later read of it,
     // the object's start-up among them, would fail.

@@ -43,14 +43,16 @@ const ClassInfo& Thing::class_info() const {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) glimra::automation::Dispatchable*
-glimra_create_object(const char* prog_id) {
-  if (prog_id == nullptr) return nullptr;
-  if (strcasecmp(prog_id, "Sample.Broken") == 0) {
-    throw AutomationError(glimra::automation::err::kInvalidProcedureCall,
-                          "Sample.Broken cannot start");
-  }
-  if (strcasecmp(prog_id, "Sample.Greedy") == 0) throw std::bad_alloc();
-  if (strcasecmp(prog_id, "Sample.Odd") == 0) throw std::logic_error("odd start-up");
-  if (strcasecmp(prog_id, "Sample.Thing") == 0) return new Thing();
-  return nullptr;
+glimra_create_object(const char* prog_id, GlimraFactoryError* error) {
+  return glimra::automation::CreateGuarded(error, [&]() -> glimra::automation::Dispatchable* {
+    if (prog_id == nullptr) return nullptr;
+    if (strcasecmp(prog_id, "Sample.Broken") == 0) {
+      throw AutomationError(glimra::automation::err::kInvalidProcedureCall,
+                            "Sample.Broken cannot start");
+    }
+    if (strcasecmp(prog_id, "Sample.Greedy") == 0) throw std::bad_alloc();
+    if (strcasecmp(prog_id, "Sample.Odd") == 0) throw std::logic_error("odd start-up");
+    if (strcasecmp(prog_id, "Sample.Thing") == 0) return new Thing();
+    return nullptr;
+  });
 }

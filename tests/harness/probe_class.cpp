@@ -86,7 +86,7 @@ const ClassInfo& Probe::class_info() const {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) Dispatchable* glimra_create_object(
-    const char* prog_id) {
+    const char* prog_id, GlimraFactoryError* /*error*/) {
   if (prog_id && strcasecmp(prog_id, glimra::zelmor::kProgId) == 0) return new Probe();
   return nullptr;
 }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
 #include "tests/platform/engine_contract.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
 #include "tests/support/helpers.h"
@@ -45,7 +45,7 @@ TYPED_TEST_P(EngineContract, InsertReturnsTheIdentityAndValuesStayAsGiven) {
   // Text compares without regard to case; a "?" inside a literal is no
   // placeholder; columns are read by position and by name in any case.
   auto rows = db->Query("SELECT ID, MQ_BUILD FROM MQC_BUILD WHERE MQ_BUILD = ? AND '?' = '?'",
-                        {automation::AsciiUpper(tricky)});
+                        {text::AsciiUpper(tricky)});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(AsInt(rows[0][0]), first);
   EXPECT_EQ(AsText(rows[0]["mq_build"]), tricky);

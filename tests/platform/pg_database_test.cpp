@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
 #include "tests/platform/engine_contract.h"

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "tests/support/child_process.h"
 #include "tests/support/glimra_cli_fixture.h"
 #include "tests/support/http_server.h"
@@ -592,7 +592,7 @@ TEST_F(RecorderCliTest, KilledRecorderLeavesAPlayableFileAndNoFfmpeg) {
   }
   ASSERT_FALSE(PidsOf("ffmpeg", video).empty());
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  r = Glimra({"call", "KillProcess", automation::AsciiUpper(recorder_name)});
+  r = Glimra({"call", "KillProcess", text::AsciiUpper(recorder_name)});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   double wanted = Seconds(std::chrono::steady_clock::now() - start).count();
 

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace glimra::receiver {
@@ -316,11 +316,11 @@ std::string Decode(std::string_view text) {
   return out;
 }
 
-bool IsToken(std::string_view key) { return automation::EqualsNoCase(key, "TOKEN"); }
+bool IsToken(std::string_view key) { return text::EqualsNoCase(key, "TOKEN"); }
 
 std::string Value(const Pairs& pairs, std::string_view key) {
   for (const auto& [k, v] : pairs) {
-    if (automation::EqualsNoCase(k, key)) return v;
+    if (text::EqualsNoCase(k, key)) return v;
   }
   return {};
 }

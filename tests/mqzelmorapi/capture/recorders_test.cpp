@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "automation/ascii.h"
-#include "mqzelmorapi/capture/processes.h"
+#include "text/ascii.h"
+#include "capture/processes.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helpers.h"
@@ -83,7 +83,7 @@ TEST_F(ProcessesTest, ANameWithoutAPointMatchesWholeProgramNamesOnly) {
     bool found;
   };
   const Case cases[] = {{whole, true},
-                        {automation::AsciiUpper(whole), true},
+                        {text::AsciiUpper(whole), true},
                         {whole.substr(1), false},
                         {whole.substr(0, whole.size() - 1), false}};
   for (const auto& c : cases) {

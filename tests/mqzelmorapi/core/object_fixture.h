@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/monitoring/monitoring.h"
+#include "core/text.h"
+#include "monitoring/monitoring.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 #include "tests/support/child_process.h"
 

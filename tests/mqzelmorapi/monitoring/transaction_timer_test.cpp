@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mqzelmorapi/monitoring/date_utc.h"
+#include "monitoring/date_utc.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
 #include "tests/support/xvfb.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "screenshot") == 0)) {

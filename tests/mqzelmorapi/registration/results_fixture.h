@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "platform/database.h"
 #include "schema/schema.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
@@ -97,7 +97,7 @@ class ResultsTest : public ObjectTest {
   static std::map<std::string, std::string> AsMap(const platform::DbResult& rows, std::size_t i) {
     std::map<std::string, std::string> out;
     for (std::size_t c = 0; c < rows.columns().size(); ++c) {
-      out[automation::AsciiUpper(rows.columns()[c])] = platform::AsText(rows[i][c]);
+      out[text::AsciiUpper(rows.columns()[c])] = platform::AsText(rows[i][c]);
     }
     return out;
   }

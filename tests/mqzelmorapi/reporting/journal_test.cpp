@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "mqzelmorapi/reporting/resend.h"
+#include "reporting/resend.h"
 #include "platform/database.h"
 #include "platform/journal.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"

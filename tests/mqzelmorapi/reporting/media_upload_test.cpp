@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/reporting/encode.h"
+#include "core/text.h"
+#include "reporting/encode.h"
 #include "platform/database.h"
 #include "platform/posix/posix_file_system.h"
 #include "schema/schema.h"

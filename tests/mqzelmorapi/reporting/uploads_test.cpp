@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mqzelmorapi/core/text.h"
-#include "mqzelmorapi/reporting/service_client.h"
-#include "mqzelmorapi/reporting/service_request.h"
+#include "core/text.h"
+#include "reporting/service_client.h"
+#include "reporting/service_request.h"
 #include "platform/posix/curl_http_client.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
 #include "tests/support/helpers.h"

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/file_compare.h"
+#include "utilities/file_compare.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mqzelmorapi/utilities/line_sort.h"
+#include "utilities/line_sort.h"
 #include "tests/mqzelmorapi/core/object_fixture.h"
 #include "tests/support/helpers.h"
 #include "tests/support/isolated_call.h"

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/files.h"
+#include "utilities/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/registry.h"
+#include "utilities/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mqzelmorapi/utilities/xml_compare.h"
+#include "utilities/xml_compare.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // What the guard's markup scanner lets libxml2 parse: the attribute cap seen
 // through the comparer, with markup built to mislead a scanner of bytes.
-#include "mqzelmorapi/utilities/xml_guard.h"
+#include "utilities/xml_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "mqzelmorapi/utilities/xml_compare.h"
+#include "utilities/xml_compare.h"
 
 namespace glimra::testing {
 namespace {

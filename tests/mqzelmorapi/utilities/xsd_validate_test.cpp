@@ -1,6 +1,6 @@
-#include "mqzelmorapi/utilities/xsd_validate.h"
+#include "utilities/xsd_validate.h"
 
-#include "mqzelmorapi/utilities/xml_compare.h"
+#include "utilities/xml_compare.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

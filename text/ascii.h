@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace glimra::automation {
+namespace glimra::text {
 
 constexpr char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -30,4 +30,4 @@ inline std::string AsciiUpper(std::string_view s) {
   return out;
 }
 
-}  // namespace glimra::automation
+}  // namespace glimra::text

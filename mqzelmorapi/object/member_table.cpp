@@ -6,7 +6,7 @@
 // come from the service method's C++ signature, so there is no forwarder on
 // GlimraTest to keep in step.
 #include "automation/class_builder.h"
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 
 namespace glimra::zelmor {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace glimra::platform {
+namespace glimra::text {
 
 struct IniEntry {
   std::string_view key;
@@ -86,4 +86,4 @@ std::string Utf16LeToUtf8(std::string_view bytes);  // drops the mark
 std::string Utf8ToUtf16Le(std::string_view text);   // adds the mark
 
 }  // namespace ini
-}  // namespace glimra::platform
+}  // namespace glimra::text

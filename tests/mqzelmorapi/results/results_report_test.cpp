@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "automation/error.h"
-#include "mqzelmorapi/capture/png_file.h"
-#include "mqzelmorapi/reporting/html_report.h"
-#include "mqzelmorapi/reporting/junit.h"
+#include "capture/png_file.h"
+#include "results/html_report.h"
+#include "results/junit.h"
 #include "platform/posix/posix_file_system.h"
 #include "tests/mqzelmorapi/registration/results_fixture.h"
 #include "tests/support/child_process.h"

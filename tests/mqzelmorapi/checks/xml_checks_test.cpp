@@ -10,7 +10,7 @@
 
 #include "automation/dispatch.h"
 #include "automation/error.h"
-#include "mqzelmorapi/reporting/junit.h"
+#include "results/junit.h"
 #include "platform/posix/posix_file_system.h"
 #include "tests/mqzelmorapi/registration/results_fixture.h"
 #include "tests/mqzelmorapi/utilities/xml_fixture.h"

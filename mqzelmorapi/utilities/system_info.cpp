@@ -1,9 +1,9 @@
-#include "mqzelmorapi/core/system_info.h"
+#include "utilities/system_info.h"
 
 #include <limits>
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/core/text.h"
+#include "core/error_styles.h"
+#include "core/text.h"
 
 namespace glimra::zelmor {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "automation/variant.h"
-#include "mqzelmorapi/core/agent_config.h"
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/registration/registration.h"
-#include "mqzelmorapi/utilities/files.h"
-#include "mqzelmorapi/utilities/xsd_validate.h"
+#include "core/agent_config.h"
+#include "core/object_state.h"
+#include "registration/registration.h"
+#include "utilities/files.h"
+#include "utilities/xsd_validate.h"
 
 namespace glimra::zelmor {
 

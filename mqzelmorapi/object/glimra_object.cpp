@@ -1,4 +1,4 @@
-#include "mqzelmorapi/core/glimra_object.h"
+#include "object/glimra_object.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
 // The pure INI text functions on their own: what a change is made of, and the
 // UTF-16 conversions. Reading and writing rules are covered through the store.
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace glimra::platform::ini {
+namespace glimra::text::ini {
 namespace {
 
 TEST(IniTextTest, ChangesAreSplicesOfTheOldText) {
@@ -60,4 +60,4 @@ TEST(IniTextTest, Utf16ConversionsReplaceWhatCannotBeConverted) {
 }
 
 }  // namespace
-}  // namespace glimra::platform::ini
+}  // namespace glimra::text::ini

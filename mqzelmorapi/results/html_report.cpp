@@ -1,4 +1,4 @@
-#include "mqzelmorapi/reporting/html_report.h"
+#include "results/html_report.h"
 
 #include "platform/posix/png_library.h"
 
@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "mqzelmorapi/capture/png_file.h"
-#include "mqzelmorapi/reporting/junit.h"
+#include "capture/png_file.h"
+#include "results/junit.h"
 
 namespace glimra::zelmor {
 

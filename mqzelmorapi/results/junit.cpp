@@ -1,4 +1,4 @@
-#include "mqzelmorapi/reporting/junit.h"
+#include "results/junit.h"
 
 #include "platform/posix/xml_library.h"
 
@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "automation/error.h"
-#include "mqzelmorapi/registration/registration.h"
-#include "mqzelmorapi/utilities/xml_guard.h"
+#include "registration/registration.h"
+#include "utilities/xml_guard.h"
 
 namespace glimra::zelmor {
 

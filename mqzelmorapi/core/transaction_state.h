@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "mqzelmorapi/core/object_state.h"
-#include "mqzelmorapi/core/text.h"
+#include "core/object_state.h"
+#include "core/text.h"
 
 namespace glimra::zelmor {
 

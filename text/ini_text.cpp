@@ -1,18 +1,18 @@
-#include "platform/ini_text.h"
+#include "text/ini_text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "automation/ascii.h"
+#include "text/ascii.h"
 #include "text/lines.h"
 #include "text/text.h"
 
-namespace glimra::platform::ini {
+namespace glimra::text::ini {
 namespace {
 
-using automation::AsciiLower;
-using automation::EqualsNoCase;
+using text::AsciiLower;
+using text::EqualsNoCase;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -393,4 +393,4 @@ std::string Utf8ToUtf16Le(std::string_view text) {
   return out;
 }
 
-}  // namespace glimra::platform::ini
+}  // namespace glimra::text::ini

@@ -1,7 +1,7 @@
-#include "mqzelmorapi/utilities/xml_checks.h"
+#include "checks/xml_checks.h"
 
-#include "mqzelmorapi/core/error_styles.h"
-#include "mqzelmorapi/utilities/xml_compare.h"
+#include "core/error_styles.h"
+#include "utilities/xml_compare.h"
 #include "platform/errors.h"
 
 namespace glimra::zelmor {

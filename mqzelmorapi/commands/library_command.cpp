@@ -1,0 +1,79 @@
+// The class library's command entries for the `glimra` host: the
+// subcommands that must read the settings, tokens and transport rules exactly
+// as the object does (one file each beside this one), and the facts `glimra
+// doctor` shows.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "automation/error.h"
+#include "commands/command_line.h"
+#include "core/install_paths.h"
+#include "core/prog_id.h"
+#include "core/text.h"
+#include "reporting/service_client.h"
+
+extern "C" __attribute__((visibility("default"))) int glimra_library_command(int argc,
+                                                                              const char* const* argv) {
+  if (argc < 1 || argv == nullptr) return glimra::zelmor::commands::kUsage;
+  const std::string command = argv[0];
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  using namespace glimra::zelmor::commands;
+  // No exception leaves this C entry: the host is another module.
+  try {
+    const auto platform = glimra::platform::Platform::Posix();
+    if (command == "resend") return Resend(platform, args);
+    if (command == "history") return History(platform, args);
+    if (command == "report") return Report(platform, args);
+    if (command == "import-junit") return ImportJUnitFiles(platform, args);
+    std::cerr << "glimra: no library command " << command << "\n";
+    return kUsage;
+  } catch (const glimra::automation::AutomationError& e) {
+    std::cerr << "glimra " << command << ": error " << e.number() << ": " << e.description() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "glimra " << command << ": " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "glimra " << command << ": unexpected failure\n";
+  }
+  return kFailed;
+}
+
+// For `glimra doctor`: the files and settings an object would use, found by
+// AgentConfig::Inspect instead of the start-up, so nothing is created,
+// written or sent.
+extern "C" __attribute__((visibility("default"))) int glimra_library_facts(
+    glimra::zelmor::LibraryFactFn fact, void* context) {
+  using namespace glimra;
+  auto say = [&](const char* name, const std::string& value) { fact(context, name, value.c_str()); };
+  try {
+    const platform::Platform platform = platform::Platform::Posix();
+    zelmor::ObjectState state;
+    zelmor::AgentConfig config(state, platform);
+    config.Inspect();
+    zelmor::ServiceClient client(state, config, *platform.http, *platform.clock, *platform.journals);
+    say("profile", state.mProfileFolder);
+    say("settings_file", state.slocalUserConfigfile);
+    say("results_database",
+        platform::ResultsConnectionString(config.Read(state.slocalUserConfigfile, "setting",
+                                                      "sResultsDatabase"),
+                                          state.mProfileFolder));
+    say("journal_file", client.journal().File());
+    say("journal_enabled",
+        zelmor::Trim(config.Read(state.slocalUserConfigfile, "setting", "sJournal")) == "0" ? "0"
+                                                                                            : "1");
+    const zelmor::ServiceRequest request = client.NewRequest("");
+    say("service_address", client.BaseAddress());
+    say("service_refusal", request.Refusal());
+    const zelmor::install::Paths& installed = zelmor::install::Installed();
+    say("screen_recorder", installed.screen_recorder);
+    say("video_recorder", installed.video_recorder);
+    return 0;
+  } catch (const automation::AutomationError& e) {
+    say("error", e.description());
+  } catch (const std::exception& e) {
+    say("error", e.what());
+  } catch (...) {
+    say("error", "unexpected failure");
+  }
+  return 1;
+}
