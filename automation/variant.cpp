@@ -2,14 +2,16 @@
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
 
-#include "text/ascii.h"
+#include "automation/date.h"
 #include "automation/error.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace glimra::automation {
@@ -164,50 +166,6 @@ int TryParseNumber(std::string_view text, double& out) {
   return 0;
 }
 
-// 1 Jan 100 .. 31 Dec 9999, the range a Date can hold.
-constexpr double kMinDate = -657435.0;  // exclusive
-constexpr double kMaxDate = 2958466.0;  // exclusive
-
-bool DateInRange(double days) { return days > kMinDate && days < kMaxDate; }
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-constexpr std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  std::int64_t month;
-  std::int64_t day;
-};
-
-constexpr CivilDate CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
-constexpr std::int64_t kDateEpoch = DaysFromCivil(1899, 12, 30);
-static_assert(kDateEpoch == -25569);
-
-bool IsLeapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::int64_t DaysInMonth(std::int64_t y, std::int64_t m) {
-  static constexpr std::int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-
 // Reads between min_digits and max_digits decimal digits at `pos`.
 bool ReadNumber(std::string_view text, std::size_t& pos, std::size_t min_digits,
                 std::size_t max_digits, std::int64_t& out) {
@@ -229,21 +187,26 @@ bool ReadChar(std::string_view text, std::size_t& pos, char c) {
   return false;
 }
 
-// "YYYY-MM-DD" at pos; day number relative to the Date epoch.
-bool ReadDatePart(std::string_view text, std::size_t& pos, std::int64_t& days) {
+// "YYYY-MM-DD" at pos, a day of the calendar (of any year: the range is the conversion's).
+bool ReadDatePart(std::string_view text, std::size_t& pos, CivilDateTime& civil) {
   std::int64_t y = 0, m = 0, d = 0;
   if (!ReadNumber(text, pos, 4, 4, y) || !ReadChar(text, pos, '-') ||
       !ReadNumber(text, pos, 1, 2, m) || !ReadChar(text, pos, '-') ||
       !ReadNumber(text, pos, 1, 2, d)) {
     return false;
   }
-  if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
-  days = DaysFromCivil(y, m, d) - kDateEpoch;
+  const std::chrono::year_month_day ymd(std::chrono::year(static_cast<int>(y)),
+                                        std::chrono::month(static_cast<unsigned>(m)),
+                                        std::chrono::day(static_cast<unsigned>(d)));
+  if (!ymd.ok()) return false;
+  civil.year = static_cast<int>(y);
+  civil.month = static_cast<int>(m);
+  civil.day = static_cast<int>(d);
   return true;
 }
 
-// "HH:MM[:SS]" at pos; seconds since midnight.
-bool ReadTimePart(std::string_view text, std::size_t& pos, std::int64_t& seconds) {
+// "HH:MM[:SS]" at pos.
+bool ReadTimePart(std::string_view text, std::size_t& pos, CivilDateTime& civil) {
   std::int64_t h = 0, mi = 0, s = 0;
   if (!ReadNumber(text, pos, 1, 2, h) || !ReadChar(text, pos, ':') ||
       !ReadNumber(text, pos, 2, 2, mi)) {
@@ -251,31 +214,31 @@ bool ReadTimePart(std::string_view text, std::size_t& pos, std::int64_t& seconds
   }
   if (ReadChar(text, pos, ':') && !ReadNumber(text, pos, 2, 2, s)) return false;
   if (h > 23 || mi > 59 || s > 59) return false;
-  seconds = h * 3600 + mi * 60 + s;
+  civil.hour = static_cast<int>(h);
+  civil.minute = static_cast<int>(mi);
+  civil.second = static_cast<int>(s);
   return true;
 }
 
-// Date text without a zone: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS".
+// Date text without a zone: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS"
+// (on the zero date). False when it is none of these; a year outside
+// 100..9999 raises 6.
 bool ParseDateText(std::string_view raw, double& out) {
   const std::string_view text = TrimBlanks(raw);
   std::size_t pos = 0;
-  std::int64_t days = 0;
-  std::int64_t seconds = 0;
-  if (ReadDatePart(text, pos, days)) {
+  CivilDateTime civil;  // the zero date, midnight
+  if (ReadDatePart(text, pos, civil)) {
     if (pos < text.size()) {
       if (!IsBlank(text[pos])) return false;
       while (pos < text.size() && IsBlank(text[pos])) ++pos;
-      if (!ReadTimePart(text, pos, seconds)) return false;
+      if (!ReadTimePart(text, pos, civil)) return false;
     }
   } else {
     pos = 0;
-    if (!ReadTimePart(text, pos, seconds)) return false;
+    if (!ReadTimePart(text, pos, civil)) return false;
   }
   if (pos != text.size()) return false;
-  // Before the epoch the time still counts forward from midnight: -1.5 is 29 Dec 1899 noon.
-  const double time = static_cast<double>(seconds) / 86400.0;
-  const auto whole = static_cast<double>(days);
-  out = days < 0 ? whole - time : whole + time;
+  out = CivilToDate(civil);
   return true;
 }
 
@@ -482,34 +445,15 @@ std::string FormatDouble(double value) {
 }
 
 std::string FormatDate(double days) {
-  if (!DateInRange(days)) Raise(err::kOverflow);
-  const double whole = std::trunc(days);
-  // The fraction is the time of day on either side of the epoch.
-  const double fraction = std::fabs(days - whole);
-  auto day = static_cast<std::int64_t>(whole);
-  auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
-  if (seconds >= 86400) {
-    if (day + kDateEpoch < DaysFromCivil(9999, 12, 31)) {
-      ++day;
-      seconds = 0;
-    } else {
-      seconds = 86399;
-    }
-  }
-  char buffer[128];  // room for any long long fields, so no truncation warning
-  const long long h = seconds / 3600, mi = seconds / 60 % 60, s = seconds % 60;
-  if (day == 0) {
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", h, mi, s);
-    return buffer;
-  }
-  const CivilDate date = CivilFromDays(day + kDateEpoch);
-  const auto y = static_cast<long long>(date.year), m = static_cast<long long>(date.month),
-             d = static_cast<long long>(date.day);
-  if (seconds == 0) {
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld", y, m, d);
+  const CivilDateTime t = DateToCivil(days, DateUnit::Second);
+  char buffer[128];  // room for any int fields, so no truncation warning
+  if (t.year == 1899 && t.month == 12 && t.day == 30) {
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  } else if (t.hour == 0 && t.minute == 0 && t.second == 0) {
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", t.year, t.month, t.day);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d,
-                  h, mi, s);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
   }
   return buffer;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "automation/class_registry.h"
+#include "automation/date.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
 
@@ -15,8 +16,6 @@ using automation::AutomationError;
 using automation::Variant;
 
 namespace {
-
-constexpr double kUnixEpochInDays = 25569.0;  // 1970-01-01 as an automation date
 
 // Clears the busy state however the handler leaves.
 class BusyScope {
@@ -58,7 +57,8 @@ std::string HarnessController::Now() const {
   // Local wall-clock seconds as an automation date, written the way the library writes dates.
   const std::time_t local_seconds =
       std::chrono::system_clock::to_time_t(when) + LocalTime(when).tm_gmtoff;
-  return automation::FormatDate(static_cast<double>(local_seconds) / 86400.0 + kUnixEpochInDays);
+  return automation::FormatDate(
+      automation::TimeToDate(std::chrono::sys_seconds(std::chrono::seconds(local_seconds))));
 }
 
 std::string HarnessController::Today() const {

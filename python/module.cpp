@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "text/ascii.h"
 #include "automation/class_registry.h"
+#include "automation/date.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
 #include "automation/interruption.h"
@@ -57,37 +57,33 @@ Types types;
   PythonErrorSet();
 }
 
-// Days since 1899-12-30 and back, in the local wall time the runtime's dates are.
-constexpr std::chrono::sys_days kEpoch =
-    std::chrono::sys_days(std::chrono::year(1899) / std::chrono::December / 30);
-
+// A datetime's date and back: the runtime's conversion, in the local wall
+// time the runtime's dates are. A datetime before the year 100 is no date.
 double DaysOf(PyObject* value) {
   using namespace std::chrono;
   const sys_days day = sys_days(year(PyDateTime_GET_YEAR(value)) /
                                 month(static_cast<unsigned>(PyDateTime_GET_MONTH(value))) /
                                 static_cast<unsigned>(PyDateTime_GET_DAY(value)));
-  const double seconds = PyDateTime_DATE_GET_HOUR(value) * 3600.0 +
-                         PyDateTime_DATE_GET_MINUTE(value) * 60.0 +
-                         PyDateTime_DATE_GET_SECOND(value) +
-                         PyDateTime_DATE_GET_MICROSECOND(value) / 1e6;
-  return static_cast<double>((day - kEpoch).count()) + seconds / 86400.0;
+  try {
+    return glimra::automation::TimeToDate(
+        day + hours(PyDateTime_DATE_GET_HOUR(value)) + minutes(PyDateTime_DATE_GET_MINUTE(value)) +
+        seconds(PyDateTime_DATE_GET_SECOND(value)) +
+        microseconds(PyDateTime_DATE_GET_MICROSECOND(value)));
+  } catch (const AutomationError& e) {
+    RaiseAutomation(types.automation_error, e.number(), e.description());
+  }
 }
 
 py::object DateOf(double days) {
-  using namespace std::chrono;
-  if (!std::isfinite(days) || std::fabs(days) > 3e6) {
-    throw py::value_error("glimra: date out of range: " + glimra::automation::FormatDate(days));
+  glimra::automation::CivilDateTime t;
+  try {
+    // Whole milliseconds: the double's last bits are noise, not time.
+    t = glimra::automation::DateToCivil(days);
+  } catch (const AutomationError&) {
+    throw py::value_error("glimra: date out of range: " + glimra::automation::FormatDouble(days));
   }
-  // Whole milliseconds: the double's last bits are noise, not time.
-  const auto at = kEpoch + milliseconds(std::llround(days * 86400000.0));
-  const auto day = floor<std::chrono::days>(at);
-  const year_month_day ymd(day);
-  const hh_mm_ss hms(at - day);
-  PyObject* d = PyDateTime_FromDateAndTime(
-      static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-      static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-      static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
-      static_cast<int>(hms.subseconds().count() * 1000));
+  PyObject* d = PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                           t.millisecond * 1000);
   if (d == nullptr) PythonErrorSet();
   return py::reinterpret_steal<py::object>(d);
 }

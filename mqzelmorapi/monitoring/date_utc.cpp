@@ -3,13 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "automation/date.h"
+
 namespace glimra::zelmor {
 namespace {
 
 using std::chrono::seconds;
-
-// 1970-01-01 as an automation date.
-constexpr double kUnixEpochDays = 25569.0;
 
 }  // namespace
 
@@ -32,12 +31,8 @@ std::string GetUnixTimeStamp(const platform::Clock& clock, double from_days) {
         std::chrono::floor<seconds>(clock.Now()).time_since_epoch().count());
   }
   if (!std::isfinite(from_days)) return {};
-  // The whole part counts days, the fraction is the time of that day on
-  // either side of the epoch (-1.25 is 29 December 1899, 06:00).
-  const double whole = std::trunc(from_days);
-  const auto millis = std::llround(std::fabs(from_days - whole) * 86400000.0);
-  const auto days = static_cast<long long>(whole) - static_cast<long long>(kUnixEpochDays);
-  return std::to_string(days * 86400 + millis / 1000);
+  const auto at = std::chrono::floor<seconds>(automation::DateToTime(from_days));
+  return std::to_string(at.time_since_epoch().count());
 }
 
 std::string FormatDayFirstDateTime(UtcSeconds when) {
@@ -61,7 +56,7 @@ std::string FormatDayFirstDate(LocalSeconds when) {
 }
 
 double ToAutomationDate(std::chrono::seconds since_1970) {
-  return kUnixEpochDays + static_cast<double>(since_1970.count()) / 86400.0;
+  return automation::TimeToDate(std::chrono::sys_seconds(since_1970));
 }
 
 }  // namespace glimra::zelmor

@@ -22,7 +22,8 @@ UtcSeconds DateToUTC(const platform::Clock& clock, std::optional<LocalSeconds> l
 
 // Whole seconds since 1970-01-01 00:00:00 as decimal text. The zero date (0
 // days) stands for the present UTC time; any other automation date is taken
-// as it is, without a zone, its fraction of a second dropped.
+// as it is, without a zone, its fraction of a second dropped; one out of
+// range raises 6.
 std::string GetUnixTimeStamp(const platform::Clock& clock, double from_days);
 
 // "dd/mm/yyyy hh:mm:ss" and "dd/mm/yyyy", the day-first forms the timer writes.

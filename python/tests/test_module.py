@@ -89,11 +89,24 @@ def test_missing_in_the_middle_gives_the_members_default(t):
     (1.5, "1.5"),
     (datetime.datetime(2024, 2, 29, 13, 5, 9), "2024-02-29 13:05:09"),
     (datetime.datetime(2024, 2, 29), "2024-02-29"),
+    (datetime.datetime(1899, 12, 29, 6), "1899-12-29 06:00:00"),  # before the zero date too
     ("ü€\U0001F600", "ü€\U0001F600"),
 ])
 def test_values_go_in_as_the_table_says(t, value, text):
     t.sSendAgentImage = value
     assert t.sSendAgentImage == text
+
+
+def test_a_date_before_the_zero_date_keeps_its_time_both_ways(t, tmp_path):
+    # The runtime's -1.25: the day counts back from 30 Dec 1899, the time forward.
+    ini = tmp_path / "d.ini"
+    ini.write_text("[1899-12-29 06:00:00]\nk=found\n")
+    when = glimra.Ref(datetime.datetime(1899, 12, 29, 6))
+    assert t.ReadIni(when, "k", str(ini)) == "found"
+    assert when.value == datetime.datetime(1899, 12, 29, 6)
+    with pytest.raises(glimra.AutomationError) as e:
+        t.sSendAgentImage = datetime.datetime(99, 12, 31)  # before the first date, 1 Jan 100
+    assert e.value.number == 6
 
 
 def test_results_come_back_as_the_table_says(t):

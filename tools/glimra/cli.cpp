@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -13,6 +11,7 @@
 #include <ostream>
 
 #include "automation/class_registry.h"
+#include "automation/date.h"
 #include "automation/dispatch.h"
 #include "tools/glimra/batch.h"
 #include "tools/glimra/doctor.h"
@@ -96,17 +95,11 @@ nlohmann::ordered_json DefaultJson(const Variant& value) {
     case VarType::Double:
       return value.double_value();
     case VarType::Date: {  // ISO 8601, whole seconds
-      using namespace std::chrono;
-      const auto at = sys_days(1899y / December / 30) +
-                      seconds(static_cast<long long>(std::llround(value.double_value() * 86400.0)));
-      const auto day = floor<days>(at);
-      const year_month_day ymd(day);
-      const hh_mm_ss hms(at - day);
-      char text[32];
-      std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                    static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                    static_cast<int>(hms.seconds().count()));
+      const automation::CivilDateTime t =
+          automation::DateToCivil(value.double_value(), automation::DateUnit::Second);
+      char text[128];  // room for any int fields, so no truncation warning
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                    t.hour, t.minute, t.second);
       return text;
     }
     case VarType::String:
