@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the picture of the harness window shown in the README: starts a private
+# Takes the picture of the harness window shown in docs/install.md: starts a private
 # Xvfb, opens the window from the build tree, grabs it with ffmpeg.
 #   harness/screenshot.sh [BUILD_DIR] [OUT.png]
 set -euo pipefail

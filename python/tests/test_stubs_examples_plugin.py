@@ -1,4 +1,4 @@
-"""The generated stubs, the README's examples and the pytest plugin, each
+"""The generated stubs, the examples of docs/python.md and the pytest plugin, each
 run as a user runs them: separate processes against a fresh profile."""
 import ast
 import json
@@ -34,10 +34,14 @@ def test_stub_lists_every_member_with_its_parameters(session_env):
     assert check
 
 
-def test_readme_shows_the_examples_as_they_are():
-    readme = (SOURCE / "README.md").read_text()
+def test_docs_show_the_examples_as_they_are():
+    """The README links to docs/python.md, which shows them word for word."""
+    page = (SOURCE / "docs" / "python.md").read_text()
     for name in ("monitor.py", "test_checkout.py", "first_monitor.py", "first_test.py"):
-        assert (SOURCE / "python" / "examples" / name).read_text() in readme, name
+        assert (SOURCE / "python" / "examples" / name).read_text() in page, name
+    readme = (SOURCE / "README.md").read_text()
+    for name in ("first_monitor.py", "first_test.py"):
+        assert f"python/examples/{name}" in readme, name
 
 
 def test_monitoring_example_uploads_three_transactions(tmp_path, receiver):

@@ -1,26 +1,35 @@
 #!/usr/bin/env python3
-"""Runs every shell example of README.md as a new user would: in README order,
-in one shell, in a fresh home folder, and checks what the README says each prints.
+"""Runs every shell example of README.md and of the reference pages under docs/
+as a new user would: page after page in the order of PAGES, each page's in its
+order, all in one shell, in a fresh home folder, and checks what each page says
+each example prints.
 
     run_readme.py SOURCE_DIR BUILD_DIR [--list] [--keep]
 
-The examples are taken from the README itself, so the two cannot drift apart.
-Conventions in README.md (the comment lines are invisible on a rendered page):
+The examples are taken from the pages themselves, so the two cannot drift apart.
+The README is the newcomer's road; the docs pages hold the reference and their
+examples continue where the README's stop: the same shell, so `$SERVICE` (the
+receiver the README starts), `~/try` and the results database carry over from
+README blocks into page blocks. PAGES is that order, fixed; the README's table
+under "Reference" lists the pages in it. A page under docs/ with a ```sh block
+that PAGES does not name is an error, so no example goes unrun by oversight.
+Conventions in these pages (the comment lines are invisible on a rendered page):
 
 - Every ```sh block is an example and runs, unless the line right before its
   fence is `<!-- readme-test: skip: REASON -->` (set-up that installs packages,
   needs root, a real PostgreSQL server or another machine).
 - A ```text block whose fence is right after the line
-  `<!-- readme-test: output -->` is what the last example before it prints on
-  stdout, line for line. In it `…` stands for any text within a line (a port,
-  a serial, a time), and `/home/alice` for the reader's home folder.
+  `<!-- readme-test: output -->` is what the last example before it on the same
+  page prints on stdout, line for line. In it `…` stands for any text within a
+  line (a port, a serial, a time), and `/home/alice` for the reader's home folder.
 - `<!-- readme-test: timeout SECONDS -->` right before a ```sh fence gives that
   example longer than the default 60 seconds.
 
 The blocks run one after another in one bash process, as typed into one
 terminal: variables and `cd` carry over, background jobs keep running. A block
 fails when any command in it fails outside a condition (an ERR trap reports it),
-when it runs too long, or when its output differs from the README's.
+when it runs too long, or when its output differs from its page's. A failure
+names the page and line of the block's opening fence (`docs/results.md:45`).
 
 The home folder is new, the working folder is a scratch copy of the checkout
 (its top-level entries linked, `build` linked to BUILD_DIR), so `build/bin/…`
@@ -47,19 +56,37 @@ DEFAULT_TIMEOUT = 60
 ALICE = "/home/alice"
 USER_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+# The pages whose examples run, in this order, in one shell. Each page's
+# examples may use what the examples of the pages before it left (variables,
+# the receiver, files, database rows), so an example that moves between pages
+# must still come after what it needs.
+PAGES = [
+    "README.md",                # set-up, first steps, first scripts, troubleshooting's doctor
+    "docs/python.md",           # the first scripts in Python, the module, pytest
+    "docs/results.md",          # queries on the README's results, reports, JUnit
+    "docs/files-and-xml.md",    # recorders, XML checks
+    "docs/monitoring.md",       # transactions, the receiver, the journal
+    "docs/install.md",          # install, packages, benchmarks, harness (none run)
+    "docs/troubleshooting.md",  # last: it breaks and mends the settings of the others
+]
+
 
 class Example:
-    def __init__(self, line, code, skip, timeout):
-        self.line = line        # README line of the opening fence
+    def __init__(self, page, line, code, skip, timeout):
+        self.page = page        # the page, relative to the source folder
+        self.line = line        # its line of the opening fence
         self.code = code
         self.skip = skip        # reason, or None
         self.timeout = timeout
-        self.expected = None    # lines, or None when the README shows no output
+        self.expected = None    # lines, or None when the page shows no output
+
+    def where(self):
+        return f"{self.page}:{self.line}"
 
 
-def parse(readme):
-    """The README's ```sh examples in order, each with its expected output."""
-    lines = readme.splitlines()
+def parse(text, page):
+    """The ```sh examples of one page in order, each with its expected output."""
+    lines = text.splitlines()
     examples = []
     marks = {}
     i = 0
@@ -84,20 +111,38 @@ def parse(readme):
             i += 1
         i += 1
         if lang in ("bash", "shell", "console", "zsh"):
-            raise SystemExit(f"README.md:{start + 1}: shell examples are ```sh blocks, so that they run")
+            raise SystemExit(f"{page}:{start + 1}: shell examples are ```sh blocks, so that they run")
         if lang == "sh":
-            examples.append(Example(start + 1, "\n".join(body) + "\n", marks.get("skip"),
+            examples.append(Example(page, start + 1, "\n".join(body) + "\n", marks.get("skip"),
                                     int(marks.get("timeout", DEFAULT_TIMEOUT))))
         elif lang == "text" and "output" in marks:
             if not examples:
-                raise SystemExit(f"README.md:{start + 1}: an output block before any example")
+                raise SystemExit(f"{page}:{start + 1}: an output block before any example")
             if examples[-1].expected is not None:
-                raise SystemExit(f"README.md:{start + 1}: a second output block for one example")
+                raise SystemExit(f"{page}:{start + 1}: a second output block for one example")
             examples[-1].expected = body
         unknown = set(marks) - {"skip", "output", "timeout"}
         if unknown:
-            raise SystemExit(f"README.md:{start + 1}: unknown readme-test mark {sorted(unknown)}")
+            raise SystemExit(f"{page}:{start + 1}: unknown readme-test mark {sorted(unknown)}")
         marks = {}
+    return examples
+
+
+def collect(source):
+    """The examples of every page of PAGES, in order; refuses a docs page with
+    shell examples that PAGES leaves out."""
+    missing = [p for p in PAGES if not (source / p).is_file()]
+    if missing:
+        raise SystemExit(f"pages listed in PAGES but not found: {', '.join(missing)}")
+    unlisted = [str(p.relative_to(source)) for p in sorted((source / "docs").glob("*.md"))
+                if str(p.relative_to(source)) not in PAGES
+                and any(FENCE.match(l) and FENCE.match(l).group(2) == "sh" for l in p.read_text().splitlines())]
+    if unlisted:
+        raise SystemExit(f"{', '.join(unlisted)}: shell examples on a page PAGES does not name "
+                         f"(add it to PAGES in {pathlib.Path(__file__).name}, where its examples should run)")
+    examples = []
+    for page in PAGES:
+        examples += parse((source / page).read_text(), page)
     return examples
 
 
@@ -114,12 +159,12 @@ def differences(expected, actual, home):
         want = expected[k] if k < len(expected) else None
         have = got[k] if k < len(got) else None
         if want is None or have is None or not line_pattern(want, home).match(have):
-            out.append(f"  line {k + 1}: README {want!r}\n  {' ' * len(str(k + 1))}        got {have!r}")
+            out.append(f"  line {k + 1}: page   {want!r}\n  {' ' * len(str(k + 1))}        got {have!r}")
     return out
 
 
 def start_xvfb(work):
-    """A private display; the README's examples take screenshots and record it."""
+    """A private display; the examples take screenshots and record it."""
     xvfb = shutil.which("Xvfb")
     if not xvfb:
         raise SystemExit("Xvfb is not installed (./run installs it)")
@@ -225,11 +270,11 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = ap.parse_args()
     source, build = args.source.resolve(), args.build.resolve()
-    examples = parse((source / "README.md").read_text())
+    examples = collect(source)
     if args.list:
         for e in examples:
             what = f"skip: {e.skip}" if e.skip else ("runs, output checked" if e.expected is not None else "runs")
-            print(f"README.md:{e.line}: {what}")
+            print(f"{e.where()}: {what}")
         return 0
 
     # ctest ends a test that runs too long with SIGTERM: clean up all the same.
@@ -248,7 +293,7 @@ def main():
                 continue
             ran += 1
             status, out, err = shell.run(e.code, e.timeout)
-            where = f"README.md:{e.line}"
+            where = e.where()
             problems = []
             if status is None:
                 problems.append(f"  still running after {e.timeout} s")

@@ -338,9 +338,10 @@ TEST_F(GlimraCliTest, UsageErrorsExitTwo) {
 }
 
 // The published interface, pinned: any change of a member, slot, parameter or
-// default shows as a diff against tests/tools/interface.json and the README's
-// member list. After an intended change, GLIMRA_UPDATE_GOLDEN=1 rewrites both.
-TEST_F(GlimraCliTest, PublishedInterfaceMatchesTheGoldenFileAndTheReadme) {
+// default shows as a diff against tests/tools/interface.json and the member
+// list in docs/interface.md (the README links to it). After an intended
+// change, GLIMRA_UPDATE_GOLDEN=1 rewrites both.
+TEST_F(GlimraCliTest, PublishedInterfaceMatchesTheGoldenFileAndTheMemberList) {
   const std::filesystem::path source = std::getenv("GLIMRA_SOURCE_DIR");
   const bool update = std::getenv("GLIMRA_UPDATE_GOLDEN") != nullptr;
   Outcome json = Glimra({"members", "--json"});
@@ -352,18 +353,19 @@ TEST_F(GlimraCliTest, PublishedInterfaceMatchesTheGoldenFileAndTheReadme) {
   Outcome text = Glimra({"members"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
   const std::string begin = "<!-- members: generated from the member table -->\n```\n", end = "```\n";
-  std::string readme = ReadFile(source / "README.md");
-  const auto from = readme.find(begin);
-  ASSERT_NE(from, std::string::npos) << "README.md lacks the member list";
+  const auto list_page = source / "docs/interface.md";
+  std::string page = ReadFile(list_page);
+  const auto from = page.find(begin);
+  ASSERT_NE(from, std::string::npos) << "docs/interface.md lacks the member list";
   const auto first = from + begin.size();
-  auto last = readme.find(end, first);
+  auto last = page.find(end, first);
   ASSERT_NE(last, std::string::npos);
   if (update) {
-    readme.replace(first, last - first, text.out);
+    page.replace(first, last - first, text.out);
     last = first + text.out.size();
-    WriteFile(source / "README.md", readme);
+    WriteFile(list_page, page);
   }
-  EXPECT_EQ(readme.substr(first, last - first), text.out) << "README.md's member list is out of date";
+  EXPECT_EQ(page.substr(first, last - first), text.out) << "docs/interface.md's member list is out of date";
 }
 
 // docs/members.md shows each date default in a form its member takes: the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's picture of a report: a scratch profile, three suites of
+# Makes the picture of a report in docs/results.md: a scratch profile, three suites of
 # ten daily runs imported as JUnit, a journal of three transactions over two
 # days, `glimra report`, and headless Chromium's screenshot of the page
 # (network off).   tools/demo/report_picture.sh [BUILD_DIR] [OUT_PNG]
