@@ -46,7 +46,7 @@ void ScreenRecorders::KillVideoRecorderQuietly() {
   });
 }
 
-Variant ScreenRecorders::startscreencapture() {
+Variant ScreenRecorders::StartScreenCapture() {
   if (!platform_.file_system->FileExists(state_.slocalkrvscreen)) return {};
   platform_.sleeper->Pump();
   Kill(kScreenRecorder);

@@ -21,7 +21,7 @@ class ScreenRecorders {
                   Processes& processes);
 
   // Starts the screen recorder when its program file exists. Traps nothing.
-  automation::Variant startscreencapture();
+  automation::Variant StartScreenCapture();
   // 1 started, 0 the WEXA recorder program is missing, -1 an error.
   [[nodiscard]] std::int16_t StartKRVVideoCapture(std::int32_t& lrec,
                                                   automation::Variant& sMaxRecTimeMS);

@@ -101,7 +101,7 @@ std::string AgentConfig::ReadIni(Variant& section, Variant& key, Variant& file) 
   return Read(f, s, k);
 }
 
-std::int16_t AgentConfig::writeini(Variant& section, Variant& key, Variant& text, Variant& file) {
+std::int16_t AgentConfig::WriteIni(Variant& section, Variant& key, Variant& text, Variant& file) {
   return TrapErrors(
       [&]() -> std::int16_t {
         std::string s = section.ToString();

@@ -41,7 +41,7 @@ class AgentConfig {
   // Public operations.
   std::string ReadIni(automation::Variant& section, automation::Variant& key,
                       automation::Variant& file);
-  [[nodiscard]] std::int16_t writeini(automation::Variant& section, automation::Variant& key,
+  [[nodiscard]] std::int16_t WriteIni(automation::Variant& section, automation::Variant& key,
                                       automation::Variant& text, automation::Variant& file);
   [[nodiscard]] std::string InitialiseAgent(std::string& config, std::string& value);
   [[nodiscard]] std::string InitialiseTest(automation::Variant& build, automation::Variant& suite,

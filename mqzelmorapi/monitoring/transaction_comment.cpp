@@ -55,7 +55,7 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
         }
         if (screenshot == 1) {
           std::int32_t record = Variant(id).ToInt32();
-          reporting_.sendscreen(record);
+          reporting_.SendScreen(record);
         }
         return "OK";
       },

@@ -26,20 +26,20 @@ const ClassInfo& GlimraTest::Members() {
     GLIMRA_PROPERTIES(GLIMRA_PROPERTY)
 #undef GLIMRA_PROPERTY
 
-    b.Method("check_threshold", &Registration::check_threshold, Via(&GlimraTest::registration_),
+    b.Method("check_threshold", &Registration::CheckThreshold, Via(&GlimraTest::registration_),
              {P("lpid"), P("sfile")});
-    b.Method("exporthistory", &Reporting::exporthistory, Via(&GlimraTest::reporting_),
+    b.Method("exporthistory", &Reporting::ExportHistory, Via(&GlimraTest::reporting_),
              {P("sFile2"), P("pid"), P("sid"), P("idnum"), P("stime")});
-    b.Method("sendscreen", &Reporting::sendscreen, Via(&GlimraTest::reporting_), {P("lcheckid")});
+    b.Method("sendscreen", &Reporting::SendScreen, Via(&GlimraTest::reporting_), {P("lcheckid")});
     b.Method("UpdateStart", &Monitoring::UpdateStart, Via(&GlimraTest::monitoring_),
              {P("sPerformanceCounterName")});
     b.Method("UpdateZelmor", &Reporting::UpdateZelmor, Via(&GlimraTest::reporting_),
              {P("lcheckid")});
-    b.Method("splithistorystring", &Reporting::splithistorystring, Via(&GlimraTest::reporting_),
+    b.Method("splithistorystring", &Reporting::SplitHistoryString, Via(&GlimraTest::reporting_),
              {P("smedia"), P("pid"), P("sid"), P("idnum"), P("stime")});
-    b.Method("splitstring", &Reporting::splitstring, Via(&GlimraTest::reporting_),
+    b.Method("splitstring", &Reporting::SplitString, Via(&GlimraTest::reporting_),
              {P("smedia"), P("pid"), P("agent")});
-    b.Method("startscreencapture", &ScreenRecorders::startscreencapture,
+    b.Method("startscreencapture", &ScreenRecorders::StartScreenCapture,
              Via(&GlimraTest::recorders_));
     b.Method("UpdateSendLog", &Reporting::UpdateSendLog, Via(&GlimraTest::reporting_),
              {P("sPACKAGE"), P("sCASE"), P("sRELEASE"), P("sENVIRONMENT"), P("sResult"),
@@ -47,7 +47,7 @@ const ClassInfo& GlimraTest::Members() {
               Opt("sAPIToken", ""), Opt("sAPIDirectory", ""), Opt("sAgentNameAPI", "")});
     b.Method("ReadIni", &AgentConfig::ReadIni, Via(&GlimraTest::config_),
              {P("sSection"), P("sKeyName"), P("sIniPath")});
-    b.Method("writeini", &AgentConfig::writeini, Via(&GlimraTest::config_),
+    b.Method("writeini", &AgentConfig::WriteIni, Via(&GlimraTest::config_),
              {P("strSection"), P("strKeyName"), P("strText"), P("strFilename")});
     b.Method("InitialiseTest", &AgentConfig::InitialiseTest, Via(&GlimraTest::config_),
              {P("sBuild"), P("sSuite"), P("sScriptName"), P("sENVIRONMENT"), P("sConfigID")});

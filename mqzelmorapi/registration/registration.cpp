@@ -260,7 +260,7 @@ void Registration::LinkLogToTestCase(std::int32_t key, std::int32_t reg_id) {
   });
 }
 
-std::int16_t Registration::check_threshold(std::int32_t& lpid, std::string& sfile) {
+std::int16_t Registration::CheckThreshold(std::int32_t& lpid, std::string& sfile) {
   platform::DbResult rows(std::vector<std::string>{});
   try {
     rows = Db().Query("SELECT STATUS, RESULT FROM MQP_LOG WHERE ID = ?", {lpid});

@@ -62,7 +62,7 @@ class Registration {
   [[nodiscard]] std::string ConnectResultsDatabase();
 
   // Public members.
-  std::int16_t check_threshold(std::int32_t& lpid, std::string& sfile);
+  std::int16_t CheckThreshold(std::int32_t& lpid, std::string& sfile);
   [[nodiscard]] std::int16_t ErrorManager(automation::Variant& ErrNumber,
                                           automation::Variant& ErrDescription,
                                           automation::Variant& CaptureScreen,

@@ -47,8 +47,8 @@ bool Reporting::SendPieces(const std::string& media, std::size_t piece_length, M
   return accepted == (media.size() + piece_length - 1) / piece_length;
 }
 
-Variant Reporting::splitstring(std::string& smedia, std::int32_t& pid, std::string& agent) {
-  // The published form answers nothing; sendscreen is the one that acts on it.
+Variant Reporting::SplitString(std::string& smedia, std::int32_t& pid, std::string& agent) {
+  // The published form answers nothing; SendScreen is the one that acts on it.
   (void)SendScreenshotPieces(smedia, pid, agent);
   return Variant();
 }
@@ -95,9 +95,9 @@ void Reporting::HoldScreenshot(const std::string& serial, const std::string& tra
   });
 }
 
-Variant Reporting::splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+Variant Reporting::SplitHistoryString(std::string& smedia, std::int32_t& pid, std::string& sid,
                                       std::int32_t& /*idnum: not used*/, std::string& stime) {
-  // The published form answers nothing; exporthistory is the one that acts on it.
+  // The published form answers nothing; ExportHistory is the one that acts on it.
   (void)SendHistoryPieces(smedia, pid, sid, stime);
   return Variant();
 }
@@ -120,7 +120,7 @@ bool Reporting::SendHistoryPieces(const std::string& smedia, std::int32_t pid,
   });
 }
 
-Variant Reporting::sendscreen(std::int32_t& lcheckid) {
+Variant Reporting::SendScreen(std::int32_t& lcheckid) {
   if (state_.mUpdateZelmor != "1") return Variant();
   SkipOnError([&] {
     // The connection itself tells how the attempt went, just below.
@@ -166,7 +166,7 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
   const std::string trace_section = config_.AgentTraceSection();
   if (platform_.file_system->FileExists(stem + ".txt")) {
     // Marked sent only once the service took every piece; otherwise the
-    // record stays as it was, and the next sendscreen tries again.
+    // record stays as it was, and the next SendScreen tries again.
     bool sent = false;
     SkipOnError([&] {
       sent = SendScreenshotPieces(std::string(kMediaPrefix) + ReadLastLine(*platform_.file_system, stem + ".txt"), lcheckid,
@@ -214,7 +214,7 @@ Variant Reporting::sendscreen(std::int32_t& lcheckid) {
   return Variant();
 }
 
-Variant Reporting::exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+Variant Reporting::ExportHistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
                                  std::int32_t& idnum, std::string& stime) {
   bool present = false;
   SkipOnError([&] { present = platform_.file_system->FileExists(sFile2); });

@@ -44,21 +44,21 @@ class Reporting {
                                           std::string& sAPIDirectory, std::string& sAgentNameAPI);
 
   // Picture text cut into pieces, one request each; errors reach the caller.
-  automation::Variant splitstring(std::string& smedia, std::int32_t& pid, std::string& agent);
-  automation::Variant splithistorystring(std::string& smedia, std::int32_t& pid, std::string& sid,
+  automation::Variant SplitString(std::string& smedia, std::int32_t& pid, std::string& agent);
+  automation::Variant SplitHistoryString(std::string& smedia, std::int32_t& pid, std::string& sid,
                                          std::int32_t& idnum, std::string& stime);
 
   // Uploads the screenshot of one transaction record of the results database
   // and marks the record 10 (sent, every piece accepted) or 9 (picture
   // missing). Never raises.
-  automation::Variant sendscreen(std::int32_t& lcheckid);
+  automation::Variant SendScreen(std::int32_t& lcheckid);
   // Journals the pieces of the screenshot of a transaction whose upload is
   // still owed, for resend after it; sends nothing. Never raises.
   void HoldScreenshot(const std::string& serial, const std::string& transaction);
   // Uploads one encoded history picture; once every piece was accepted marks
   // it exported, and once marked deletes its file (not when read-only).
   // Never raises.
-  automation::Variant exporthistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
+  automation::Variant ExportHistory(std::string& sFile2, std::int32_t& pid, std::string& sid,
                                     std::int32_t& idnum, std::string& stime);
 
  private:
@@ -72,7 +72,7 @@ class Reporting {
   // true when the service accepted every piece.
   template <class Make>
   [[nodiscard]] bool SendPieces(const std::string& media, std::size_t piece_length, Make make);
-  // The requests of splitstring and splithistorystring; true when every piece was accepted.
+  // The requests of SplitString and SplitHistoryString; true when every piece was accepted.
   ServiceRequest ScreenshotPiece(std::int32_t pid, const std::string& agent, std::int16_t number,
                                  const std::string& piece);
   [[nodiscard]] bool SendScreenshotPieces(const std::string& smedia, std::int32_t pid,

@@ -259,18 +259,18 @@ TEST_F(RecordersTest, StopsSetTheKillKeyAndAnswerOneOrZero) {
 
 TEST_F(RecordersTest, StartScreenCaptureStartsTheProgramItChecked) {
   o->state().slocalkrvscreen = bin / "missing.exe";
-  EXPECT_TRUE(o->recorders().startscreencapture().IsEmpty());
+  EXPECT_TRUE(o->recorders().StartScreenCapture().IsEmpty());
   EXPECT_EQ(Key("ikill"), "");
 
   o->state().slocalkrvscreen = bin / "krvscreen.exe";
-  EXPECT_TRUE(o->recorders().startscreencapture().IsEmpty());
+  EXPECT_TRUE(o->recorders().StartScreenCapture().IsEmpty());
   EXPECT_EQ(Key("ikill"), "0");
   EXPECT_TRUE(Ran("screen-ran"));
 
   // Nothing is trapped: a program that cannot be started reaches the caller.
   WriteFile(bin / "plain.exe", "data");
   o->state().slocalkrvscreen = bin / "plain.exe";
-  EXPECT_EQ(ErrorOf([&] { o->recorders().startscreencapture(); }), 70);
+  EXPECT_EQ(ErrorOf([&] { o->recorders().StartScreenCapture(); }), 70);
 }
 
 }  // namespace

@@ -307,22 +307,22 @@ TEST_F(AgentConfigTest, WriteIniReportsDoneRefusedAndTrapped) {
   auto o = NewObject();
   std::string file = profile / "w.ini";
   Variant s("s"), k("k"), v("v"), f(file);
-  EXPECT_EQ(o->config().writeini(s, k, v, f), 1);
+  EXPECT_EQ(o->config().WriteIni(s, k, v, f), 1);
   std::string before = ReadFile(file);
 
   for (const char* bad : {"a\nb", "a\rb"}) {
     Variant evil(bad);
-    EXPECT_EQ(o->config().writeini(s, k, evil, f), 0) << "value";
-    EXPECT_EQ(o->config().writeini(evil, k, v, f), 0) << "section";
-    EXPECT_EQ(o->config().writeini(s, evil, v, f), 0) << "key";
+    EXPECT_EQ(o->config().WriteIni(s, k, evil, f), 0) << "value";
+    EXPECT_EQ(o->config().WriteIni(evil, k, v, f), 0) << "section";
+    EXPECT_EQ(o->config().WriteIni(s, evil, v, f), 0) << "key";
   }
   Variant with_nul(std::string("a\0b", 3));
-  EXPECT_EQ(o->config().writeini(s, k, with_nul, f), 0);
+  EXPECT_EQ(o->config().WriteIni(s, k, with_nul, f), 0);
   EXPECT_EQ(ReadFile(file), before);
 
   Variant folder(profile.path().string()), null = Variant::Null();
-  EXPECT_EQ(o->config().writeini(s, k, v, folder), 0);  // the initial sGlimraIniPath is a folder
-  EXPECT_EQ(o->config().writeini(s, k, null, f), -1);
+  EXPECT_EQ(o->config().WriteIni(s, k, v, folder), 0);  // the initial sGlimraIniPath is a folder
+  EXPECT_EQ(o->config().WriteIni(s, k, null, f), -1);
 }
 
 TEST_F(AgentConfigTest, InitialiseAgentStoresForLaterObjectsOnly) {

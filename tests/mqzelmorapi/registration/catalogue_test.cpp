@@ -277,7 +277,7 @@ TEST_F(CatalogueTest, ThresholdCheckReadsTheTransactionRecord) {
   WriteFile(file, "png");
   std::int32_t id = 10;
   // No connection yet: nothing can be said, and the file stays.
-  EXPECT_EQ(o->registration().check_threshold(id, file), 1);
+  EXPECT_EQ(o->registration().CheckThreshold(id, file), 1);
   EXPECT_TRUE(std::filesystem::exists(file));
 
   ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
@@ -286,12 +286,12 @@ TEST_F(CatalogueTest, ThresholdCheckReadsTheTransactionRecord) {
   Db().Insert("MQP_LOG", {{"ID", 3}, {"STATUS", 2}, {"RESULT", "PASS"}});
   for (auto [record, expected] : {std::pair{1, 2}, {2, 1}, {3, 0}}) {
     std::int32_t r = record;
-    EXPECT_EQ(o->registration().check_threshold(r, file), expected) << record;
+    EXPECT_EQ(o->registration().CheckThreshold(r, file), expected) << record;
   }
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(o->registration().check_threshold(id, file), 0);
+  EXPECT_EQ(o->registration().CheckThreshold(id, file), 0);
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(o->registration().check_threshold(id, file), 0);  // a missing file is no error
+  EXPECT_EQ(o->registration().CheckThreshold(id, file), 0);  // a missing file is no error
 }
 
 TEST_F(CatalogueTest, ThresholdCheckNeverRaisesAndForcesNoReadOnlyFile) {
@@ -302,7 +302,7 @@ TEST_F(CatalogueTest, ThresholdCheckNeverRaisesAndForcesNoReadOnlyFile) {
   WriteFile(file, "png");
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   std::int32_t id = 10;
-  EXPECT_EQ(o->registration().check_threshold(id, file), 0);
+  EXPECT_EQ(o->registration().CheckThreshold(id, file), 0);
   EXPECT_TRUE(std::filesystem::exists(file));
 
   // SQLite keeps text in a number column (PostgreSQL refuses it): a status
@@ -321,7 +321,7 @@ TEST_F(CatalogueTest, ThresholdCheckNeverRaisesAndForcesNoReadOnlyFile) {
       Db().Execute("INSERT INTO MQP_LOG (ID, STATUS, RESULT) VALUES (?, ?, ?)",
                    {++record, std::string(c.status), std::string(c.result)});
       std::int32_t r = record;
-      EXPECT_EQ(o->registration().check_threshold(r, file), c.expected);
+      EXPECT_EQ(o->registration().CheckThreshold(r, file), c.expected);
     }
   }
 }

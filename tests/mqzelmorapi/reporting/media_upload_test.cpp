@@ -51,7 +51,7 @@ class MediaTest : public ServiceTest {
     receiver.ClearRequests();
     auto o = NewObject();
     std::string agent = "AG";
-    o->reporting().splitstring(media, pid, agent);
+    o->reporting().SplitString(media, pid, agent);
     return Got(kMedia);
   }
 
@@ -130,7 +130,7 @@ TEST_F(MediaTest, EachPieceHasADeadlineOfItsOwn) {
     std::string media(6 * 1500, 'm');
     std::int32_t pid = 7;
     std::string agent = "AG";
-    o->reporting().splitstring(media, pid, agent);
+    o->reporting().SplitString(media, pid, agent);
     EXPECT_EQ(pieces.load(), 6);
     EXPECT_EQ(platform.sleeper->pauses.size(), 6u);
   }
@@ -138,7 +138,7 @@ TEST_F(MediaTest, EachPieceHasADeadlineOfItsOwn) {
   WriteFile(Shot("1765000000.png"), PngLike(4000, 5));  // four pieces or more
   pieces = 0;
   std::int32_t id = kId;
-  NewObject()->reporting().sendscreen(id);
+  NewObject()->reporting().SendScreen(id);
   EXPECT_GE(pieces.load(), 4);
   EXPECT_EQ(Cell("exported"), "10");
 }
@@ -162,7 +162,7 @@ TEST_F(MediaTest, APieceLeftUnansweredEndsThePicture) {
   std::string media(4 * 1500, 'm');
   std::int32_t pid = 7;
   std::string agent = "AG";
-  o->reporting().splitstring(media, pid, agent);
+  o->reporting().SplitString(media, pid, agent);
   EXPECT_EQ(pieces.load(), 2);
   EXPECT_EQ(platform.sleeper->pauses.size(), 1u);
 }
@@ -172,7 +172,7 @@ TEST_F(MediaTest, HistoryPiecesOf1800CharactersWithTheirOwnPairs) {
   std::string media(1801, 'h');
   std::int32_t pid = 5, idnum = 99;
   std::string sid = "3", stime = "2025-12-06 10:00:00";
-  o->reporting().splithistorystring(media, pid, sid, idnum, stime);
+  o->reporting().SplitHistoryString(media, pid, sid, idnum, stime);
   auto got = Got(kHistory);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].pairs, (receiver::Pairs{{"PID", "5"},
@@ -222,7 +222,7 @@ TEST_F(MediaTest, SendscreenUploadsTheRecordsPictureOnce) {
   o->state().sPerformanceCounterName = "login";
   o->state().sComputerName = "monitor01";
   std::int32_t id = kId;
-  o->reporting().sendscreen(id);
+  o->reporting().SendScreen(id);
   EXPECT_TRUE(ReadFile(profile / "received/1765000000.png") == png);
   EXPECT_EQ(Cell("exported"), "10");
   EXPECT_EQ(Cell("TYPE"), "0");
@@ -235,12 +235,12 @@ TEST_F(MediaTest, SendscreenUploadsTheRecordsPictureOnce) {
 
   // Already sent, a number without a record, a record without a value: nothing.
   std::int32_t absent = 12345;
-  o->reporting().sendscreen(id);
-  o->reporting().sendscreen(absent);
+  o->reporting().SendScreen(id);
+  o->reporting().SendScreen(absent);
   db_->Execute("INSERT INTO MQP_LOG (ID, exported) VALUES (8, NULL)");
   WriteFile(Shot("8.png"), png);
   std::int32_t unvalued = 8;
-  o->reporting().sendscreen(unvalued);
+  o->reporting().SendScreen(unvalued);
   EXPECT_EQ(keeper.Requests().size(), pieces);
 }
 
@@ -266,19 +266,19 @@ TEST_F(MediaTest, SendscreenMarksTheRecordOnlyOnceEveryPieceIsAccepted) {
   for (int refused : {0, 2}) {
     SCOPED_TRACE(refused);
     refused_piece = refused;
-    o->reporting().sendscreen(id);
+    o->reporting().SendScreen(id);
     EXPECT_EQ(Cell("exported"), "0");  // left for the next attempt
     EXPECT_EQ(Config("login-MONITOR01", "sExported"), "");
   }
   refused_piece = -1;
-  o->reporting().sendscreen(id);
+  o->reporting().SendScreen(id);
   EXPECT_EQ(Cell("exported"), "10");
   EXPECT_EQ(Config("login-MONITOR01", "sExported"), "10");
 
   // A service that cannot be reached takes nothing either.
   db_->Execute("UPDATE MQP_LOG SET exported = 0");
   Setting("sZelmorServiceURL", "http://127.0.0.1:1/");
-  NewObject()->reporting().sendscreen(id);
+  NewObject()->reporting().SendScreen(id);
   EXPECT_EQ(Cell("exported"), "0");
 }
 
@@ -288,14 +288,14 @@ TEST_F(MediaTest, SendscreenMarksAMissingPictureAndRetriesLater) {
                {std::int64_t{kId}});
   auto o = NewObject();
   std::int32_t id = kId;
-  o->reporting().sendscreen(id);
+  o->reporting().SendScreen(id);
   EXPECT_EQ(Cell("exported"), "9");
   EXPECT_EQ(Config("setting-wexa-MONITOR01", "SavePerfLog-Failed_Image_Upload"), Shot("1765000000.txt"));
   EXPECT_EQ(Config("setting-wexa-MONITOR01", "ImageNotExported-Missing"), "1765000000.txt");
   EXPECT_TRUE(receiver.Requests().empty());
 
   WriteFile(Shot("1765000000.png"), PngLike(10, 1));
-  o->reporting().sendscreen(id);
+  o->reporting().SendScreen(id);
   EXPECT_EQ(Cell("exported"), "10");
   EXPECT_EQ(Got(kMedia).size(), 1u);
 }
@@ -304,7 +304,7 @@ TEST_F(MediaTest, SendscreenWithoutADatabaseSendsNothing) {
   WriteFile(Shot("1765000000.png"), PngLike(10, 1));
   auto o = NewObject();
   std::int32_t id = kId;
-  o->reporting().sendscreen(id);
+  o->reporting().SendScreen(id);
   EXPECT_EQ(o->state().sDSNDBCon, "sqlite:" + Zelmor("results.db"));  // the one attempt was made
   EXPECT_TRUE(receiver.Requests().empty());
 }
@@ -313,7 +313,7 @@ TEST_F(MediaTest, SendscreenDoesNothingWithUploadsOff) {
   Setting("sUpdateZelmor", "0");
   auto o = NewObject();
   std::int32_t id = kId;
-  o->reporting().sendscreen(id);
+  o->reporting().SendScreen(id);
   EXPECT_FALSE(o->state().mConnection);
   EXPECT_EQ(o->state().sDSNDBCon, "");
   EXPECT_TRUE(receiver.Requests().empty());
@@ -345,7 +345,7 @@ TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
   ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
   std::int32_t pid = 5, idnum = 99;
   std::string sid = "2", stime = "t";
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);
   auto got = Got(kHistory);
   ASSERT_EQ(got.size(), 2u);  // prefix and 2000 characters of the last line
   EXPECT_EQ(Value(got[0], "MEDIA"), "data:image/png;base64," + std::string(1800 - 22, 'Q'));
@@ -353,7 +353,7 @@ TEST_F(MediaTest, ExporthistorySendsMarksAndDeletesTheFile) {
   EXPECT_EQ(platform::AsText(db_->Query("SELECT EXPORTED FROM MQC_STORY_EXPORT WHERE ID = 99")[0][0]), "1");
 
   receiver.ClearRequests();
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);  // gone: nothing
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);  // gone: nothing
   EXPECT_TRUE(receiver.Requests().empty());
 }
 
@@ -380,7 +380,7 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnceEveryPieceIsAccepted) {
   receiver.SetAnswer("FALSE");
   auto o = NewObject();
   ASSERT_EQ(o->registration().ConnectResultsDatabase(), "OK");
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(Got(kHistory).size(), 1u);
   EXPECT_EQ(exported(), "0");
   EXPECT_TRUE(std::filesystem::exists(file));
@@ -388,7 +388,7 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnceEveryPieceIsAccepted) {
 
   // Sent, but the mark fails: the row stays unmarked, the picture goes.
   db_->Execute("ALTER TABLE MQC_STORY_EXPORT RENAME TO STORY_AWAY");
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);
   db_->Execute("ALTER TABLE STORY_AWAY RENAME TO MQC_STORY_EXPORT");
   EXPECT_EQ(exported(), "0");
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -396,7 +396,7 @@ TEST_F(MediaTest, ExporthistoryDeletesThePictureOnceEveryPieceIsAccepted) {
   // Sent and marked, but a read-only file is not forced.
   reset();
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(exported(), "1");
   EXPECT_TRUE(std::filesystem::exists(file));
 }
@@ -418,13 +418,13 @@ TEST_F(MediaTest, ExporthistoryWithoutADatabaseSendsThePictureOnceAndDeletesIt) 
   std::string sid = "2", stime = "t";
 
   auto o = NewObject();
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(pieces.load(), 4);
   EXPECT_FALSE(o->state().mConnection);  // none was opened for it
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  o->reporting().exporthistory(file, pid, sid, idnum, stime);
-  NewObject()->reporting().exporthistory(file, pid, sid, idnum, stime);
+  o->reporting().ExportHistory(file, pid, sid, idnum, stime);
+  NewObject()->reporting().ExportHistory(file, pid, sid, idnum, stime);
   EXPECT_EQ(pieces.load(), 4);
 }
 

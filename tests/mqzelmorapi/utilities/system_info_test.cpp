@@ -122,9 +122,9 @@ TEST_F(DownloadTest, ABodyThatCannotBeStoredGivesMinusOne) {
 TEST_F(DownloadTest, TimeAndSizeLimitsComeFromTheSettings) {
   auto o = NewObject();
   Variant key("sDownloadTimeout"), value("1"), section("setting"), file(ConfigFile());
-  ASSERT_EQ(o->config().writeini(section, key, value, file), 1);
+  ASSERT_EQ(o->config().WriteIni(section, key, value, file), 1);
   Variant size_key("sDownloadMaxBytes"), size("100000");
-  ASSERT_EQ(o->config().writeini(section, size_key, size, file), 1);
+  ASSERT_EQ(o->config().WriteIni(section, size_key, size, file), 1);
 
   std::string folder = profile / "limited";
   auto start = std::chrono::steady_clock::now();
