@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace glimra::automation {
 
@@ -53,5 +55,14 @@ CivilDateTime DateToCivil(double days, DateUnit unit = DateUnit::Millisecond);
 // (month 1..12, the month's days, hour 0..23, minute and second 0..59,
 // millisecond 0..999).
 double CivilToDate(const CivilDateTime& civil);
+
+// Date text without a zone: "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS"
+// (on the zero date), blanks around. False when it is none of these; a year
+// outside 100..9999 raises 6.
+bool ParseDateText(std::string_view text, double& out);
+
+// Text of a date as the system's general date-time form here: "YYYY-MM-DD HH:MM:SS",
+// or only the date when there is no time part, or only the time when the date is the zero date.
+std::string FormatDate(double days);
 
 }  // namespace glimra::automation

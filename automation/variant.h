@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "automation/date.h"
 #include "automation/export.h"
 
 namespace glimra::automation {
@@ -83,10 +84,6 @@ class GLIMRA_API Variant {
 // Text of a double as CStr writes it: at most 15 significant digits, shortest
 // form, E+NN / E-NN for exponents >= 15 or <= -5.
 std::string FormatDouble(double value);
-
-// Text of a date as the system's general date-time form here: "YYYY-MM-DD HH:MM:SS",
-// or only the date when there is no time part, or only the time when the date is the zero date.
-std::string FormatDate(double days);
 
 // Number parsing of the classic conversions: blanks around, sign, decimal point,
 // exponent, "&H"/"&O" prefixes, parentheses for a negative. Raises 13 when no number.

@@ -25,6 +25,7 @@ constexpr std::string_view TrimRightSpaces(std::string_view s) {
 }
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Without surrounding spaces and tabs.
 constexpr std::string_view TrimBlanks(std::string_view s) {

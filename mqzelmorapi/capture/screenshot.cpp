@@ -11,6 +11,9 @@ namespace {
 
 using automation::AutomationError;
 
+// Time the screen is given after a capture of evidence, before work goes on.
+constexpr std::uint32_t kEvidencePauseMs = 500;
+
 const char* BoolText(bool b) { return b ? "True" : "False"; }
 
 }  // namespace
@@ -21,6 +24,16 @@ Screenshots::Screenshots(ObjectState& state, const platform::Platform& platform,
 
 void Screenshots::Trace(std::string_view section, std::string_view key, std::string_view value) {
   (void)config_.Write(state_.mTestContextFile, section, key, value);  // a trace: lost when refused
+}
+
+std::int16_t Screenshots::CaptureEvidence() {
+  platform::Sleeper& sleeper = *platform_.sleeper;
+  if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
+  sleeper.Pump();
+  const std::int16_t captured = CaptureScreenToClipboard();
+  sleeper.SleepMs(kEvidencePauseMs);
+  sleeper.Pump();
+  return captured;
 }
 
 std::int16_t Screenshots::CaptureScreenToClipboard() {

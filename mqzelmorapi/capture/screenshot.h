@@ -23,6 +23,11 @@ class Screenshots {
   // 0 failed (the trace then holds "FAILED-" and the error text). Never raises.
   [[nodiscard]] std::int16_t CaptureScreenToClipboard();
 
+  // The evidence of a stop or a failure: the screenshot folders loaded when
+  // not yet, then the capture above, with messages pumped before and the
+  // screen given half a second after it. As CaptureScreenToClipboard.
+  [[nodiscard]] std::int16_t CaptureEvidence();
+
   // Writes the slot's picture to `sDirectory` + `sName` + ".png" and empties
   // the slot. Appends the separator to the caller's `sDirectory` when missing
   // and sets sTempFilePath2Email first. 1 when the file exists afterwards,

@@ -17,7 +17,6 @@ namespace {
 using automation::AutomationError;
 using automation::Variant;
 
-constexpr std::uint32_t kAfterCapturePauseMs = 500;
 
 }  // namespace
 
@@ -86,11 +85,7 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
 
         std::int16_t captured = 0;
         if (iScreenshot == 1) {
-          if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
-          sleeper.Pump();
-          captured = screenshots_.CaptureScreenToClipboard();
-          sleeper.SleepMs(kAfterCapturePauseMs);
-          sleeper.Pump();
+          captured = screenshots_.CaptureEvidence();
         }
 
         const std::string process = config_.Read(file, kRecorderSection, "sProcessName");

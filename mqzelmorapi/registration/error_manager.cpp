@@ -13,7 +13,6 @@ using automation::VarType;
 
 namespace {
 
-constexpr std::uint32_t kCapturePauseMs = 500;
 constexpr std::uint32_t kRetryPauseMs = 5000;
 constexpr int kRetries = 2;
 
@@ -105,11 +104,7 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
   // The screen is captured once, before anything is written.
   bool captured = false;
   if (screenshot == 1) {
-    if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
-    sleeper.Pump();
-    captured = screenshots_.CaptureScreenToClipboard() == 1;
-    sleeper.SleepMs(kCapturePauseMs);
-    sleeper.Pump();
+    captured = screenshots_.CaptureEvidence() == 1;
   }
 
   // The picture is saved aside first and takes its row's name only once the
