@@ -8,6 +8,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "core/setting_keys.h"
 #include "platform/file_system.h"
 
 namespace glimra::zelmor::commands {
@@ -192,7 +193,7 @@ std::string Context::ResultsConnection(const std::string& given) {
   if (!given.empty()) return given;
   ObjectState& state = object.state();
   return platform::ResultsConnectionString(
-      platform.ini->Read(state.slocalUserConfigfile, "setting", "sResultsDatabase"),
+      platform.ini->Read(state.slocalUserConfigfile, "setting", keys::kResultsDatabase.name),
       state.mProfileFolder);
 }
 

@@ -35,6 +35,7 @@ int Resend(const platform::Platform& platform, const Args& args);
 int History(const platform::Platform& platform, const Args& args);
 int Report(const platform::Platform& platform, const Args& args);
 int ImportJUnitFiles(const platform::Platform& platform, const Args& args);
+int Settings(const Args& args);
 
 // Parses a command's arguments: nothing when the command goes on, else its
 // exit code (0 after --help, 2 for a usage error, said on stderr).

@@ -10,6 +10,7 @@
 #include "commands/command_line.h"
 #include "core/install_paths.h"
 #include "core/prog_id.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 #include "reporting/service_client.h"
 
@@ -26,6 +27,7 @@ extern "C" __attribute__((visibility("default"))) int glimra_library_command(int
     if (command == "history") return History(platform, args);
     if (command == "report") return Report(platform, args);
     if (command == "import-junit") return ImportJUnitFiles(platform, args);
+    if (command == "settings") return Settings(args);
     std::cerr << "glimra: no library command " << command << "\n";
     return kUsage;
   } catch (const glimra::automation::AutomationError& e) {
@@ -54,13 +56,14 @@ extern "C" __attribute__((visibility("default"))) int glimra_library_facts(
     say("profile", state.mProfileFolder);
     say("settings_file", state.slocalUserConfigfile);
     say("results_database",
-        platform::ResultsConnectionString(config.Read(state.slocalUserConfigfile, "setting",
-                                                      "sResultsDatabase"),
-                                          state.mProfileFolder));
+        platform::ResultsConnectionString(
+            config.Read(state.slocalUserConfigfile, "setting", zelmor::keys::kResultsDatabase.name),
+            state.mProfileFolder));
     say("journal_file", client.journal().File());
-    say("journal_enabled",
-        zelmor::Trim(config.Read(state.slocalUserConfigfile, "setting", "sJournal")) == "0" ? "0"
-                                                                                            : "1");
+    say("journal_enabled", zelmor::Trim(config.Read(state.slocalUserConfigfile, "setting",
+                                                    zelmor::keys::kJournal.name)) == "0"
+                               ? "0"
+                               : "1");
     const zelmor::ServiceRequest request = client.NewRequest("");
     say("service_address", client.BaseAddress());
     say("service_refusal", request.Refusal());

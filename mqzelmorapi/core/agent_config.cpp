@@ -9,6 +9,7 @@
 
 #include "core/error_styles.h"
 #include "core/install_paths.h"
+#include "core/answer_texts.h"
 #include "core/text.h"
 
 // The token's value is a build setting (GLIMRA_DEFAULT_ZMON_TOKEN in CMake), never code.
@@ -142,7 +143,7 @@ std::string AgentConfig::InitialiseAgent(std::string& config, std::string& value
         (void)Write(state_.slocalUserConfigfile, kSettings, config, value);
         return "OK";
       },
-      [](const AutomationError&) -> std::string { return "ERR#001"; });
+      [](const AutomationError&) -> std::string { return answer_text::kFailed; });
   // A key nothing reads is stored all the same (scripts may keep their own
   // entries there); the run-time trace says so, and the answer stays as it was.
   if (const std::string warning = UnknownSettingWarning(config); !warning.empty()) {
@@ -181,7 +182,7 @@ std::string AgentConfig::InitialiseTest(Variant& build, Variant& suite, Variant&
         put("sConfigID", config_id.ToString());
         return "OK";
       },
-      [](const AutomationError&) -> std::string { return "ERR#001"; });
+      [](const AutomationError&) -> std::string { return answer_text::kFailed; });
 }
 
 void AgentConfig::WriteDefaults() {
@@ -189,15 +190,15 @@ void AgentConfig::WriteDefaults() {
   // One write: a start killed half-way leaves all nine or none, and a start
   // that finds none writes them again.
   const platform::IniEntry defaults[] = {
-      {"sDevMode", "1"},
-      {"sZelmorConnectionType", "1"},
-      {"sZMONToken", GLIMRA_DEFAULT_ZMON_TOKEN},
-      {"sZRToken", ""},
-      {"sZelmorInstance", GLIMRA_DEFAULT_INSTANCE},
-      {"sMaxLogResponse", "120"},
-      {"sUpdateZelmor", "1"},
-      {"sAgentName", ""},
-      {"sRegScreenShotsDirectory", screenshots},
+      {keys::kDevMode.name, "1"},
+      {keys::kZelmorConnectionType.name, "1"},
+      {keys::kZMONToken.name, GLIMRA_DEFAULT_ZMON_TOKEN},
+      {keys::kZRToken.name, ""},
+      {keys::kZelmorInstance.name, GLIMRA_DEFAULT_INSTANCE},
+      {keys::kMaxLogResponse.name, "120"},
+      {keys::kUpdateZelmor.name, "1"},
+      {keys::kAgentName.name, ""},
+      {keys::kRegScreenShotsDirectory.name, screenshots},
   };
   // A refused write goes unnoticed, as a refused InitialiseAgent does.
   SkipOnError([&] { platform_.ini->WriteKeys(state_.slocalUserConfigfile, kSettings, defaults); });
@@ -246,20 +247,20 @@ void AgentConfig::LocateFiles() {
 }
 
 void AgentConfig::LoadSettings() {
-  std::string raw_agent_name = ReadSetting("sAgentName");
-  state_.sZelmorConnectionType = ReadSetting("sZelmorConnectionType");
-  state_.mUpdateZelmor = ReadSetting("sUpdateZelmor");
-  state_.sDevMode = Trim(ReadSetting("sDevMode"));
+  std::string raw_agent_name = ReadSetting(keys::kAgentName.name);
+  state_.sZelmorConnectionType = ReadSetting(keys::kZelmorConnectionType.name);
+  state_.mUpdateZelmor = ReadSetting(keys::kUpdateZelmor.name);
+  state_.sDevMode = Trim(ReadSetting(keys::kDevMode.name));
 
   state_.sDevMode = Normalise(state_.sDevMode, "0", "1", "0");
   state_.mUpdateZelmor = Normalise(state_.mUpdateZelmor, "1", "0", "1");
   state_.sZelmorConnectionType = Normalise(state_.sZelmorConnectionType, "1", "1", "0");
 
-  state_.sZMONToken = Trim(ReadSetting("sZMONToken"));
-  state_.sZRToken = Trim(ReadSetting("sZRToken"));
-  state_.sZelmorInstance = Trim(ReadSetting("sZelmorInstance"));
+  state_.sZMONToken = Trim(ReadSetting(keys::kZMONToken.name));
+  state_.sZRToken = Trim(ReadSetting(keys::kZRToken.name));
+  state_.sZelmorInstance = Trim(ReadSetting(keys::kZelmorInstance.name));
   state_.sLocalWEXAVideo = Read(state_.slocalUserConfigfile, "setting-wexa", "WEXA_VIDEO");
-  state_.sSendAgentImage = Normalise(ReadSetting("sSendAgentImage"), "0", "0", "1");
+  state_.sSendAgentImage = Normalise(ReadSetting(keys::kSendAgentImage.name), "0", "0", "1");
 
   // A configured name counts only from three characters on, counted untrimmed.
   state_.mAgentName = raw_agent_name.size() > 2
@@ -270,7 +271,7 @@ void AgentConfig::LoadSettings() {
 
 void AgentConfig::LoadScreenshotFolders() {
   SkipOnError([&] {
-    state_.mScreenshotFolder = ReadSetting("sRegScreenShotsDirectory");
+    state_.mScreenshotFolder = ReadSetting(keys::kRegScreenShotsDirectory.name);
     state_.mBendFilesFolder = state_.mScreenshotFolder;
   });
   SkipOnError([&] {

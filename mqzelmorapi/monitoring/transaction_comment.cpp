@@ -3,6 +3,7 @@
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "core/error_styles.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 #include "monitoring/monitoring.h"
 #include "core/transaction_state.h"
@@ -33,7 +34,7 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
               .Add("COMMENT", sComment)
               .Add("COUNTERNAME", counter)
               .Add("RESULT", code)
-              .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+              .AddToken("TOKEN", state_.sZMONToken, keys::kZMONToken.name)
               .Journal(journal_kind::kComment);
           request.journaled().transaction = counter;
           request.journaled().agent = state_.mAgentName;

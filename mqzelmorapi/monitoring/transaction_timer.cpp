@@ -4,6 +4,8 @@
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "core/error_styles.h"
+#include "core/answer_texts.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 #include "monitoring/date_utc.h"
 #include "monitoring/monitoring.h"
@@ -105,7 +107,7 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
         // What a script reads after the stop.
         state_.sSERIAL_ID = transaction.serial;
         state_.sPerformanceCounterName = transaction.name;
-        std::string max_response = config_.Read(file, "setting", "sMaxLogResponse");
+        std::string max_response = config_.Read(file, "setting", keys::kMaxLogResponse.name);
         if (!IsNumeric(max_response)) max_response = "0";
 
         // The tick wraps every 2^32 ms: the difference modulo 2^32 is the elapsed time.
@@ -123,7 +125,7 @@ std::string Monitoring::Stop_Synthetic(std::string& sPerformanceCounter, std::in
           state_.sTempFilePath2Email.clear();
           std::string& folder = state_.mScreenshotFolder;
           if (screenshots_.SaveClipboardPicture(folder, transaction.serial) == 0) {
-            failure = "ERR#002";
+            failure = answer_text::kPictureNotSaved;
           }
         }
         if (!failure.empty()) {
@@ -164,7 +166,7 @@ std::string Monitoring::UpdateStart(std::string& sPerformanceCounterName) {
                                          "SERIAL_ID");
         return "1";
       },
-      [](const AutomationError&) -> std::string { return "ERR#001"; });
+      [](const AutomationError&) -> std::string { return answer_text::kFailed; });
 }
 
 std::string Monitoring::GetUnixTimeStamp(automation::Date dFrom) {

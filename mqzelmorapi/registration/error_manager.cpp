@@ -2,6 +2,7 @@
 // pass) with the running test's context, optionally with a screenshot.
 #include <algorithm>
 
+#include "core/answer_texts.h"
 #include "core/text.h"
 #include "registration/registration.h"
 
@@ -99,7 +100,7 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
       test_case_text.empty() ? 0 : ConvertedOr<std::int32_t>(test_case_text, 0);
   const std::string script = script_name.empty() ? "SCRIPT" : script_name;
 
-  if (!ConnectOnFirstUse()) return "ERR#003";
+  if (!ConnectOnFirstUse()) return answer_text::kNoDatabase;
 
   // The screen is captured once, before anything is written.
   bool captured = false;
@@ -135,7 +136,7 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
     bool written = TrapErrors(
         [&] {
           const WrittenResult rows = WriteResult(report);
-          if (!rows.connected) status = "ERR#001";
+          if (!rows.connected) status = answer_text::kFailed;
           reg_id = rows.reg_id;
           return true;
         },
@@ -143,7 +144,7 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
     if (written) break;
     if (retries == kRetries) {
       if (!aside.empty()) SkipOnError([&] { platform_.file_system->DeleteFile(aside); });
-      return "ERR#004";
+      return answer_text::kNotWritten;
     }
     sleeper.SleepMs(kRetryPauseMs);
     sleeper.Pump();
@@ -153,7 +154,7 @@ std::string Registration::RegisterManagedResult(std::int16_t result_code, std::i
     sleeper.Pump();
     std::string folder = state_.mScreenshotFolder;
     if (aside.empty() || screenshots_.PlacePictureAside(aside, folder, std::to_string(reg_id)) == 0) {
-      status = "ERR#002";
+      status = answer_text::kPictureNotSaved;
     }
   }
   return status.empty() ? "OK" : status;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/answer_texts.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 
 namespace glimra::zelmor {
@@ -88,7 +90,8 @@ std::string Registration::ConnectResultsDatabase() {
   return TrapErrors(
       [&]() -> std::string {
         const std::string connection = platform::ResultsConnectionString(
-            platform_.ini->Read(state_.slocalUserConfigfile, "setting", "sResultsDatabase"),
+            platform_.ini->Read(state_.slocalUserConfigfile, "setting",
+                                keys::kResultsDatabase.name),
             state_.mProfileFolder);
         state_.sDSNDBCon = platform::ShownConnectionString(connection);
         state_.mDbKind = 1;
@@ -197,7 +200,7 @@ std::string Registration::RegisterTestResult(const ResultReport& report) {
   return TrapErrors(
       [&]() -> std::string {
         state_.sComputerName = state_.mAgentName;
-        if (!ConnectOnFirstUse()) return "ERR#003";
+        if (!ConnectOnFirstUse()) return answer_text::kNoDatabase;
         const WrittenResult written = WriteResult(report);
 
         if (state_.mBendFilesFolder.empty()) config_.LoadScreenshotFolders();
@@ -213,7 +216,7 @@ std::string Registration::RegisterTestResult(const ResultReport& report) {
           (void)files_.GenerateFileCopy(first, baseline);
           (void)files_.GenerateFileCopy(second, actual);
         }
-        return written.connected ? "OK" : "ERR#001";
+        return written.connected ? "OK" : answer_text::kFailed;
       },
       [](const AutomationError& e) -> std::string { return e.description(); });
 }

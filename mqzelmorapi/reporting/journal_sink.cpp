@@ -1,6 +1,7 @@
 #include "reporting/journal_sink.h"
 
 #include "automation/error.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 #include "reporting/service_client.h"
 
@@ -50,7 +51,8 @@ void JournalSink::Guarded(F&& body) {
 platform::Journal* JournalSink::Get() {
   if (journal_) return journal_.get();
   if (failed_ || state_.mProfileFolder.empty()) return nullptr;
-  if (Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournal")) == "0") return nullptr;
+  if (Trim(config_.Read(state_.slocalUserConfigfile, "setting", keys::kJournal.name)) == "0")
+    return nullptr;
   journal_ = journals_.OpenShared(File());
   return journal_.get();
 }
@@ -61,9 +63,9 @@ std::int64_t JournalSink::Before(const platform::JournalRequest& request) {
   Guarded([&](platform::Journal& journal) {
     id = journal.Record(request, platform::JournalState::Pending, clock_.Now());
     if (id % kPruneEvery == 0) {
-      const std::int64_t days =
-          PositiveUpTo(Trim(config_.Read(state_.slocalUserConfigfile, "setting", "sJournalDays")),
-                       kDefaultKeepDays, kMostKeepDays);
+      const std::int64_t days = PositiveUpTo(
+          Trim(config_.Read(state_.slocalUserConfigfile, "setting", keys::kJournalDays.name)),
+          kDefaultKeepDays, kMostKeepDays);
       (void)journal.Prune(clock_.Now() - std::chrono::hours(24) * days);
     }
   });

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "core/error_styles.h"
+#include "core/setting_keys.h"
 #include "core/transaction_state.h"
 #include "reporting/encode.h"
 #include "reporting/reporting.h"
@@ -60,7 +61,7 @@ ServiceRequest Reporting::ScreenshotPiece(std::int32_t pid, const std::string& a
       .Add("AGENT", agent)
       .Add("SEQNUM", std::to_string(number))
       .Add("MEDIA", piece)
-      .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+      .AddToken("TOKEN", state_.sZMONToken, keys::kZMONToken.name)
       .Journal(journal_kind::kMedia);
   request.journaled().agent = agent;
   request.journaled().serial = std::to_string(pid);
@@ -112,7 +113,7 @@ bool Reporting::SendHistoryPieces(const std::string& smedia, std::int32_t pid,
         .Add("SEQNUM", std::to_string(number))
         .Add("TIME", stime)
         .Add("MEDIA", piece)
-        .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+        .AddToken("TOKEN", state_.sZMONToken, keys::kZMONToken.name)
         .Journal(journal_kind::kHistoryMedia);
     request.journaled().agent = state_.mAgentName;
     request.journaled().serial = std::to_string(pid);

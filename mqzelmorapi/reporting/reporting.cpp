@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/error_styles.h"
+#include "core/setting_keys.h"
+#include "core/answer_texts.h"
 #include "core/text.h"
 #include "core/transaction_state.h"
 #include "reporting/service_paths.h"
@@ -103,7 +105,7 @@ void Reporting::UploadTransaction(const Transaction& t) {
              .Add("CPU", "0")
              .Add("MEM", "0")
              .Add("PROCESS", "0")
-             .AddToken("TOKEN", state_.sZMONToken, "sZMONToken")
+             .AddToken("TOKEN", state_.sZMONToken, keys::kZMONToken.name)
              .Journal(journal_kind::kTransaction);
          DescribeTransaction(request.journaled(), t, response);
          traced_url = request.Traced();
@@ -167,7 +169,7 @@ std::string Reporting::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
             .Add("APPEND", append)
             .Add("REQUIREMENT", sRequirement)
             .Add("BUILD", sBuild)
-            .AddToken("TOKEN", token, sAPIToken.empty() ? "sZRToken" : "argument")
+            .AddToken("TOKEN", token, sAPIToken.empty() ? keys::kZRToken.name : "argument")
             .Journal(journal_kind::kTestLog);
         const ServiceAnswer answer = client_.SendRequest(request);
 
@@ -175,7 +177,7 @@ std::string Reporting::UpdateSendLog(std::string& sPACKAGE, std::string& sCASE,
         // where the transport's marker itself is four characters long.
         std::string result;
         if (!answer.answered || answer.text.size() < 4) {
-          result = "ERR#001";
+          result = answer_text::kFailed;
         } else {
           result = IsAccepted(answer.text) ? answer.text : "OK";
         }

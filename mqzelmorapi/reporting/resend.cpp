@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "automation/error.h"
+#include "core/setting_keys.h"
 #include "reporting/service_paths.h"
 #include "reporting/service_request.h"
 #include "text/text.h"
@@ -104,8 +105,8 @@ Resender::Resender(platform::Journal& journal, ServiceClient& client, ObjectStat
 
 std::optional<std::string> Resender::TokenFor(const platform::JournalRequest& request) const {
   if (request.token_source.empty()) return std::string();
-  if (request.token_source == "sZMONToken") return state_.sZMONToken;
-  if (request.token_source == "sZRToken") return state_.sZRToken;
+  if (request.token_source == keys::kZMONToken.name) return state_.sZMONToken;
+  if (request.token_source == keys::kZRToken.name) return state_.sZRToken;
   const std::string given = environment_.Get(kResendTokenVariable).value_or("");
   if (given.empty()) return std::nullopt;
   return given;

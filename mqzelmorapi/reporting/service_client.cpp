@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "automation/error.h"
+#include "core/answer_texts.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 #include "core/transaction_state.h"
 
@@ -24,7 +26,7 @@ constexpr std::int64_t kLongestDeadlineSeconds = 1'000'000'000;
 // What a transport gives back when the service said nothing.
 ServiceAnswer TransportFailure(HttpMethod method, HttpResponse::Outcome outcome) {
   const bool opened = outcome != HttpResponse::Outcome::NotOpened;
-  return {method == HttpMethod::Post || opened ? "ERR#001" : "", false};
+  return {method == HttpMethod::Post || opened ? answer_text::kFailed : "", false};
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ std::string ServiceClient::Setting(std::string_view key) {
 }
 
 std::string ServiceClient::ConfiguredAddress() {
-  std::string configured = Setting("sZelmorServiceURL");
+  std::string configured = Setting(keys::kZelmorServiceURL.name);
   while (EndsWith(configured, "/")) configured.pop_back();
   return configured;
 }
@@ -86,7 +88,7 @@ milliseconds ServiceClient::RequestDeadline() {
   const std::int64_t fallback =
       std::chrono::duration_cast<std::chrono::seconds>(platform::kDefaultRequestDeadline).count();
   const std::int64_t seconds =
-      std::min(PositiveOr(Setting("sHttpTimeout"), fallback), kLongestDeadlineSeconds);
+      std::min(PositiveOr(Setting(keys::kHttpTimeout.name), fallback), kLongestDeadlineSeconds);
   return milliseconds(seconds * 1000);
 }
 
@@ -106,7 +108,7 @@ ServiceAnswer ServiceClient::Send(platform::HttpSession* session, HttpMethod met
 ServiceAnswer ServiceClient::Transfer(platform::HttpSession* session, HttpMethod method,
                                       const ServiceRequest& request, milliseconds deadline) {
   std::string refusal = request.Refusal();
-  const std::string proxy = Setting("sZelmorProxy");
+  const std::string proxy = Setting(keys::kZelmorProxy.name);
   if (refusal.empty() && !proxy.empty() && Upper(request.Url().substr(0, 7)) == "HTTP://") {
     refusal = "sZelmorProxy is set and the service address is plain http: the token "
               "does not pass a proxy in clear";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error_styles.h"
+#include "core/answer_texts.h"
 #include "core/text.h"
 #include "text/lines.h"
 #include "text/text.h"
@@ -349,7 +350,7 @@ std::string Files::NameFromFullPath(std::string& sFullPath) {
         if (slash == std::string::npos) return {};  // a bare name is no full path
         return sFullPath.substr(slash + 1);
       },
-      [](const AutomationError&) { return std::string("ERR#001"); });
+      [](const AutomationError&) { return std::string(answer_text::kFailed); });
 }
 
 }  // namespace glimra::zelmor

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/error_styles.h"
+#include "core/setting_keys.h"
 #include "core/text.h"
 
 namespace glimra::zelmor {
@@ -49,9 +50,10 @@ std::int16_t SystemInfo::DownloadFile(Variant& url, Variant& folder) {
           return Trim(platform_.ini->Read(state_.slocalUserConfigfile, "setting", key));
         };
         // At most a hundred years, so that the milliseconds cannot overflow.
-        limits.timeout_ms =
-            PositiveUpTo(setting("sDownloadTimeout"), limits.timeout_ms / 1000, 36500LL * 86400) * 1000;
-        limits.max_bytes = PositiveOr(setting("sDownloadMaxBytes"), limits.max_bytes);
+        limits.timeout_ms = PositiveUpTo(setting(keys::kDownloadTimeout.name),
+                                         limits.timeout_ms / 1000, 36500LL * 86400) *
+                            1000;
+        limits.max_bytes = PositiveOr(setting(keys::kDownloadMaxBytes.name), limits.max_bytes);
         platform::DownloadResult got =
             platform_.downloader->Download(url.ToString(), path, limits);
         return got.delivered ? 1 : 0;

@@ -301,8 +301,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   app.add_subcommand("import-junit", "Register JUnit XML files as suite runs")
       ->allow_extras()
       ->footer("glimra import-junit FILE... --build NAME [--suite NAME] [--env NAME] [--config ID] [--db CONNECTION]");
+  // "settings" (not in the help: the list docs/gen_config.py writes
+  // docs/configuration.md from) runs there too, as the library holds the list.
   if (!args.empty() && (args.front() == "resend" || args.front() == "history" ||
-                        args.front() == "report" || args.front() == "import-junit")) {
+                        args.front() == "report" || args.front() == "import-junit" ||
+                        args.front() == "settings")) {
     return LibraryCommand(args, err);
   }
 

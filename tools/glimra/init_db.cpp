@@ -9,6 +9,7 @@
 
 #include "automation/class_registry.h"
 #include "automation/dispatch.h"
+#include "mqzelmorapi/core/setting_keys.h"
 #include "platform/database.h"
 #include "platform/errors.h"
 #include "platform/posix/posix_environment.h"
@@ -53,7 +54,7 @@ int InitDb(std::string connection, bool upgrade, std::ostream& out, std::ostream
     auto object = automation::CreateObject(kProgId);
     if (connection.empty()) {
       std::vector<Variant> none;
-      std::vector<Variant> read{Variant("setting"), Variant("sResultsDatabase"),
+      std::vector<Variant> read{Variant("setting"), Variant(zelmor::keys::kResultsDatabase.name),
                                 automation::Invoke(*object, "slocalUserConfigfile",
                                                    CallKind::MethodOrGet, none)};
       connection = platform::ResultsConnectionString(

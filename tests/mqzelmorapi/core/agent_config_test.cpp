@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "core/setting_keys.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_ini_store.h"
 #include "tests/support/forwarding_file_system.h"
@@ -381,6 +383,27 @@ TEST_F(AgentConfigTest, InitialiseAgentWarnsInTheTraceOfAKeyNothingReads) {
     (void)store->Write(trace_file, o->config().RuntimeSection(), "InitialiseAgent-Warning", "");
     EXPECT_EQ(o->config().InitialiseAgent(k, v), "OK");
     EXPECT_EQ(warning(), "") << k;
+  }
+}
+
+// docs/configuration.md is generated from the setting table: a key it marks
+// "(first start)" must be one the first start writes, and no other.
+TEST_F(AgentConfigTest, TheSettingTableMarksTheKeysTheFirstStartWrites) {
+  auto o = NewObject();
+  const std::vector<std::string> written = Lines(ConfigFile());
+  std::vector<std::string> seen;
+  for (const zelmor::SettingKey& key : zelmor::kAgentSettings) {
+    const std::string name(key.name);
+    const bool marked = key.default_text.ends_with("(first start)");
+    const bool is_written = std::any_of(written.begin(), written.end(), [&](const std::string& l) {
+      return l.starts_with(name + "=");
+    });
+    EXPECT_EQ(is_written, marked) << name;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), lower), 0) << name << " twice";
+    seen.push_back(lower);
   }
 }
 
