@@ -5,10 +5,7 @@
 #include "automation/error.h"
 #include "mqzelmorapi/core/text.h"
 #include "mqzelmorapi/monitoring/transaction_state.h"
-
-#ifndef GLIMRA_SERVICE_DOMAIN
-#define GLIMRA_SERVICE_DOMAIN ".zelmor.example"
-#endif
+#include "build_defaults.h"
 
 namespace glimra::zelmor {
 namespace {
