@@ -13,9 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#ifndef GLIMRA_DEFAULT_ZMON_TOKEN
-#define GLIMRA_DEFAULT_ZMON_TOKEN ""
-#endif
+#include "build_defaults.h"
 
 namespace glimra::harness {
 namespace {

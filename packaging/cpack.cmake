@@ -35,24 +35,37 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME glimra)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
-# libcurl (downloads, the reporting service) and libpq (a PostgreSQL results
-# database) are loaded when first used, so dpkg-shlibdeps cannot see them; nor
-# the libraries of platform/posix/*_library.h, which the class library opens
-# when a member first needs them: their packages are the owners of the
-# SONAMEs found at configure time.
-set(glimra_runtime_depends "libcurl4")
-foreach(soname ${GLIMRA_LIBXML2_SONAME} ${GLIMRA_SQLITE_SONAME} ${GLIMRA_PNG_SONAME}
-               ${GLIMRA_X11_SONAME} ${GLIMRA_XEXT_SONAME} ${GLIMRA_CRYPTO_SONAME})
+# The libraries the platform layer opens when a member first needs them
+# (platform/posix/*_library.h, platform/postgresql/libpq_library.h) are
+# invisible to dpkg-shlibdeps: their packages are the owners of the SONAMEs
+# found at configure time. libpq (a PostgreSQL results database) is only
+# recommended; the others, libcurl among them, are depended on.
+function(glimra_deb_owner out soname)
   execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owners
                   RESULT_VARIABLE status ERROR_QUIET)
   if(status EQUAL 0 AND owners MATCHES "^([^:,\n]+)")
-    string(APPEND glimra_runtime_depends ", ${CMAKE_MATCH_1}")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()
     message(WARNING "No Debian package holds ${soname}; glimra will not depend on it")
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+set(glimra_runtime_depends)
+foreach(soname ${GLIMRA_CURL_SONAME} ${GLIMRA_LIBXML2_SONAME} ${GLIMRA_SQLITE_SONAME} ${GLIMRA_PNG_SONAME}
+               ${GLIMRA_X11_SONAME} ${GLIMRA_XEXT_SONAME} ${GLIMRA_CRYPTO_SONAME})
+  glimra_deb_owner(owner ${soname})
+  if(owner)
+    list(APPEND glimra_runtime_depends ${owner})
   endif()
 endforeach()
+list(JOIN glimra_runtime_depends ", " glimra_runtime_depends)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${glimra_runtime_depends}")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "ffmpeg, xvfb, libpq5")
+set(glimra_runtime_recommends "ffmpeg, xvfb")
+glimra_deb_owner(owner ${GLIMRA_LIBPQ_SONAME})
+if(owner)
+  string(APPEND glimra_runtime_recommends ", ${owner}")
+endif()
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "${glimra_runtime_recommends}")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "automation library for test scripts and synthetic monitoring
 The GlimraTest automation object, created by ProgID: settings and state in

@@ -13,12 +13,7 @@
 #include "core/text.h"
 
 // The token's value is a build setting (GLIMRA_DEFAULT_ZMON_TOKEN in CMake), never code.
-#ifndef GLIMRA_DEFAULT_ZMON_TOKEN
-#define GLIMRA_DEFAULT_ZMON_TOKEN ""
-#endif
-#ifndef GLIMRA_DEFAULT_INSTANCE
-#define GLIMRA_DEFAULT_INSTANCE "glimra"
-#endif
+#include "build_defaults.h"
 
 namespace glimra::zelmor {
 namespace {

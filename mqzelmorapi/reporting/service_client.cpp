@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "automation/error.h"
+#include "build_defaults.h"
 #include "core/answer_texts.h"
 #include "core/setting_keys.h"
 #include "core/text.h"
 #include "core/transaction_state.h"
-
-#ifndef GLIMRA_SERVICE_DOMAIN
-#define GLIMRA_SERVICE_DOMAIN ".zelmor.example"
-#endif
 
 namespace glimra::zelmor {
 namespace {

@@ -19,29 +19,13 @@
   X(EVP_MD_fetch) \
   X(EVP_MD_free)
 
-namespace glimra::platform {
+GLIMRA_LAZY_LIBRARY(Crypto, GLIMRA_CRYPTO_FUNCTIONS)
 
-struct CryptoApi {
-  GLIMRA_CRYPTO_FUNCTIONS(GLIMRA_LAZY_POINTER)
-};
-
-namespace detail {
-extern LazyLibrary<CryptoApi> library_crypto;
-}  // namespace detail
-
-// The loaded library; raises AutomationError 48 ("Error in loading DLL") when
-// it or one of the functions is missing.
-inline const CryptoApi& Crypto() { return detail::library_crypto.Get(); }
-
-}  // namespace glimra::platform
-
-#ifndef GLIMRA_LAZY_LOADER
-#define EVP_DigestFinal_ex (::glimra::platform::Crypto().EVP_DigestFinal_ex)
-#define EVP_DigestInit_ex2 (::glimra::platform::Crypto().EVP_DigestInit_ex2)
-#define EVP_DigestUpdate (::glimra::platform::Crypto().EVP_DigestUpdate)
-#define EVP_EncodeBlock (::glimra::platform::Crypto().EVP_EncodeBlock)
-#define EVP_MD_CTX_free (::glimra::platform::Crypto().EVP_MD_CTX_free)
-#define EVP_MD_CTX_new (::glimra::platform::Crypto().EVP_MD_CTX_new)
-#define EVP_MD_fetch (::glimra::platform::Crypto().EVP_MD_fetch)
-#define EVP_MD_free (::glimra::platform::Crypto().EVP_MD_free)
-#endif
+#define EVP_DigestFinal_ex GLIMRA_LAZY_CALL(Crypto, EVP_DigestFinal_ex)
+#define EVP_DigestInit_ex2 GLIMRA_LAZY_CALL(Crypto, EVP_DigestInit_ex2)
+#define EVP_DigestUpdate GLIMRA_LAZY_CALL(Crypto, EVP_DigestUpdate)
+#define EVP_EncodeBlock GLIMRA_LAZY_CALL(Crypto, EVP_EncodeBlock)
+#define EVP_MD_CTX_free GLIMRA_LAZY_CALL(Crypto, EVP_MD_CTX_free)
+#define EVP_MD_CTX_new GLIMRA_LAZY_CALL(Crypto, EVP_MD_CTX_new)
+#define EVP_MD_fetch GLIMRA_LAZY_CALL(Crypto, EVP_MD_fetch)
+#define EVP_MD_free GLIMRA_LAZY_CALL(Crypto, EVP_MD_free)

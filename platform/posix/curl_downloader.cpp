@@ -1,12 +1,12 @@
 #include "platform/posix/curl_downloader.h"
 
 #include "platform/errors.h"
+#include "platform/posix/curl_http_client.h"
 #include "platform/posix/curl_library.h"
 #include "platform/posix/fd_io.h"
 #include "platform/posix/replace_file.h"
 #include "platform/posix/stale_files.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ class CurlDownloader final : public Downloader {
   DownloadResult Download(std::string_view url, std::string_view folder,
                           const DownloadLimits& limits) override {
     DownloadResult result;
-    const CurlLibrary& curl_api = Curl();
+    Curl();  // libcurl loaded (or error 48) before the folder is touched
     std::string name = DownloadFileName(url);
     std::string dir(folder);
     std::string target = dir + "/" + name;
@@ -68,27 +68,27 @@ class CurlDownloader final : public Downloader {
     try {
       failed = ReplaceInFolder(dir_fd.get(), name, options, [&](int fd) {
         made = true;
-        CURL* curl = curl_api.easy_init();
+        CURL* curl = curl_easy_init();
         if (curl == nullptr) throw TransferFailed{"cannot start a transfer"};
         std::string address(url);
         char error_text[CURL_ERROR_SIZE] = {};
-        curl_api.easy_setopt(curl, CURLOPT_URL, address.c_str());
-        curl_api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
-        curl_api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
-        curl_api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        ApplyTimeouts(curl_api, curl, HttpTimeouts{});
-        curl_api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-        curl_api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout_ms));
-        curl_api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                             static_cast<curl_off_t>(limits.max_bytes));
+        curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        ApplyTimeouts(curl, HttpTimeouts{});
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout_ms));
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(limits.max_bytes));
         Sink sink{fd, 0, limits.max_bytes, false};
-        curl_api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
-        curl_api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        CURLcode code = curl_api.easy_perform(curl);
-        curl_api.easy_cleanup(curl);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFd);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        CURLcode code = curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
         // The disk failed, not the transfer: an error, not "nothing delivered".
         if (sink.error != 0) {
           errno = sink.error;
@@ -97,7 +97,7 @@ class CurlDownloader final : public Downloader {
         if (code != CURLE_OK) {
           throw TransferFailed{sink.too_large || code == CURLE_FILESIZE_EXCEEDED
                                    ? "larger than " + std::to_string(limits.max_bytes) + " bytes"
-                                   : (error_text[0] ? error_text : curl_api.easy_strerror(code))};
+                                   : (error_text[0] ? error_text : curl_easy_strerror(code))};
         }
         return true;
       });

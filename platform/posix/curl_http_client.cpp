@@ -1,7 +1,5 @@
 #include "platform/posix/curl_http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -35,26 +33,26 @@ size_t AppendToAnswer(char* data, size_t size, size_t count, void* user) {
 
 class CurlSession final : public HttpSession {
  public:
-  explicit CurlSession(const HttpTimeouts& timeouts) : api_(Curl()) {
-    curl_ = api_.easy_init();
+  explicit CurlSession(const HttpTimeouts& timeouts) {
+    curl_ = curl_easy_init();
     if (curl_ == nullptr) return;
     // Drops the form content type libcurl would add: the POST has no body and no headers.
-    post_headers_ = api_.slist_append(nullptr, "Content-Type:");
-    api_.easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    api_.easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    api_.easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-    api_.easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-    api_.easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    api_.easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    ApplyTimeouts(api_, curl_, timeouts);
-    api_.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    api_.easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text_);
-    api_.easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToAnswer);
+    post_headers_ = curl_slist_append(nullptr, "Content-Type:");
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    ApplyTimeouts(curl_, timeouts);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &AppendToAnswer);
   }
 
   ~CurlSession() override {
-    if (curl_ != nullptr) api_.easy_cleanup(curl_);
-    if (post_headers_ != nullptr) api_.slist_free_all(post_headers_);
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    if (post_headers_ != nullptr) curl_slist_free_all(post_headers_);
   }
 
   CurlSession(const CurlSession&) = delete;
@@ -72,36 +70,36 @@ class CurlSession final : public HttpSession {
     std::string proxy(options.proxy);
     Answer answer{&response.body, options.max_answer};
     error_text_[0] = '\0';
-    api_.easy_setopt(curl_, CURLOPT_URL, address.c_str());
-    api_.easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl_, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
     // A declared length over the limit ends the request before the body comes.
-    api_.easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_answer));
+    curl_easy_setopt(curl_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_answer));
     // At least 1 ms: 0 would mean no deadline at all.
-    api_.easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
                      std::max(1L, static_cast<long>(options.deadline.count())));
     // An empty proxy turns off the environment's proxy variables; a named one
     // is used for every host (no_proxy of the environment does not apply).
-    api_.easy_setopt(curl_, CURLOPT_PROXY, proxy.c_str());
-    api_.easy_setopt(curl_, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    curl_easy_setopt(curl_, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
     if (method == HttpMethod::Post) {
-      api_.easy_setopt(curl_, CURLOPT_POST, 1L);
-      api_.easy_setopt(curl_, CURLOPT_POSTFIELDS, "");
-      api_.easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, 0L);
-      api_.easy_setopt(curl_, CURLOPT_HTTPHEADER, post_headers_);
+      curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, post_headers_);
     } else {
-      api_.easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-      api_.easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     }
-    api_.easy_setopt(curl_, CURLOPT_USERAGENT, agent.empty() ? nullptr : agent.c_str());
+    curl_easy_setopt(curl_, CURLOPT_USERAGENT, agent.empty() ? nullptr : agent.c_str());
     const auto start = std::chrono::steady_clock::now();
-    CURLcode code = api_.easy_perform(curl_);
+    CURLcode code = curl_easy_perform(curl_);
     const auto took = std::chrono::steady_clock::now() - start;
-    api_.easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
     if (code == CURLE_OK) {
       response.outcome = HttpResponse::Outcome::Answered;
       return response;
     }
-    response.error = error_text_[0] != '\0' ? error_text_ : api_.easy_strerror(code);
+    response.error = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(code);
     if (response.status == 0) {
       // No status line means the request never got an answer started.
       response.outcome = HttpResponse::Outcome::NotOpened;
@@ -120,7 +118,6 @@ class CurlSession final : public HttpSession {
   }
 
  private:
-  const CurlLibrary& api_;
   CURL* curl_ = nullptr;
   curl_slist* post_headers_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
@@ -139,6 +136,12 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+void ApplyTimeouts(void* curl, const HttpTimeouts& timeouts) {
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+}
 
 std::unique_ptr<HttpClient> NewCurlHttpClient(HttpTimeouts timeouts) {
   return std::make_unique<CurlHttpClient>(timeouts);

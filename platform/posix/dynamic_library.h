@@ -62,8 +62,11 @@ template <class Api>
 class LazyLibrary {
  public:
   using Fill = void (*)(DynamicLibrary& so, Api& api);
-  constexpr LazyLibrary(const char* soname, const char* name, Fill fill)
-      : soname_(soname), name_(name), fill_(fill) {}
+  // Run once after every function was found (libcurl's global set-up); a
+  // non-empty answer is the failure, raised like a missing library.
+  using Start = std::string (*)(const Api& api);
+  constexpr LazyLibrary(const char* soname, const char* name, Fill fill, Start start = nullptr)
+      : soname_(soname), name_(name), fill_(fill), start_(start) {}
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
 
@@ -77,7 +80,8 @@ class LazyLibrary {
     std::call_once(once_, [this] {
       DynamicLibrary so(soname_);
       fill_(so, api_);
-      const std::string failure = so.Failure(name_);
+      std::string failure = so.Failure(name_);
+      if (failure.empty() && start_ != nullptr) failure = start_(api_);
       if (failure.empty()) {
         ready_.store(true, std::memory_order_release);
       } else {
@@ -91,6 +95,7 @@ class LazyLibrary {
   const char* soname_;
   const char* name_;
   Fill fill_;
+  Start start_;
   Api api_{};
   std::atomic<bool> ready_{false};
   std::once_flag once_;
@@ -98,3 +103,35 @@ class LazyLibrary {
 };
 
 }  // namespace glimra::platform
+
+// The loader of one library, in its header (platform/posix/*_library.h), after
+// the library's own headers and the X-macro `LIST` of every function used:
+// declares `glimra::platform::NameApi`, the struct of pointers, and `Name()`,
+// which returns it loaded or raises error 48. Each function then needs its name
+// mapped to its pointer, after this line and only in the header:
+//   #define sqlite3_step GLIMRA_LAZY_CALL(Sqlite, sqlite3_step)
+// so that call sites keep the library's own names.
+#define GLIMRA_LAZY_LIBRARY(Name, LIST)                                              \
+  namespace glimra::platform {                                                       \
+  struct Name##Api {                                                                 \
+    LIST(GLIMRA_LAZY_POINTER)                                                        \
+    static void Fill([[maybe_unused]] DynamicLibrary& so, [[maybe_unused]] Name##Api& api) { \
+      LIST(GLIMRA_LAZY_RESOLVE)                                                      \
+    }                                                                                \
+  };                                                                                 \
+  namespace detail {                                                                 \
+  extern LazyLibrary<Name##Api> library_##Name;                                      \
+  }                                                                                  \
+  inline const Name##Api& Name() { return detail::library_##Name.Get(); }            \
+  }
+
+#define GLIMRA_LAZY_CALL(Name, name) (::glimra::platform::Name().name)
+
+// The one definition of the loader `Name`, in its .cpp: the library is opened
+// by `soname` (from CMake, GLIMRA_SONAME_DEFINITIONS) and named `label` in
+// errors; an optional start step follows the loading (LazyLibrary::Start).
+#define GLIMRA_LAZY_LIBRARY_DEFINITION(Name, soname, label, ...)                      \
+  namespace glimra::platform::detail {                                               \
+  constinit LazyLibrary<Name##Api> library_##Name(soname, label, &Name##Api::Fill    \
+                                                  __VA_OPT__(, ) __VA_ARGS__);       \
+  }

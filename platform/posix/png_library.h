@@ -28,38 +28,22 @@
   X(png_write_info) \
   X(png_write_row)
 
-namespace glimra::platform {
+GLIMRA_LAZY_LIBRARY(Png, GLIMRA_PNG_FUNCTIONS)
 
-struct PngApi {
-  GLIMRA_PNG_FUNCTIONS(GLIMRA_LAZY_POINTER)
-};
-
-namespace detail {
-extern LazyLibrary<PngApi> library_png;
-}  // namespace detail
-
-// The loaded library; raises AutomationError 48 ("Error in loading DLL") when
-// it or one of the functions is missing.
-inline const PngApi& Png() { return detail::library_png.Get(); }
-
-}  // namespace glimra::platform
-
-#ifndef GLIMRA_LAZY_LOADER
-#define png_create_info_struct (::glimra::platform::Png().png_create_info_struct)
-#define png_create_write_struct (::glimra::platform::Png().png_create_write_struct)
-#define png_destroy_write_struct (::glimra::platform::Png().png_destroy_write_struct)
-#define png_get_error_ptr (::glimra::platform::Png().png_get_error_ptr)
-#define png_get_io_ptr (::glimra::platform::Png().png_get_io_ptr)
-#define png_image_begin_read_from_memory (::glimra::platform::Png().png_image_begin_read_from_memory)
-#define png_image_finish_read (::glimra::platform::Png().png_image_finish_read)
-#define png_image_free (::glimra::platform::Png().png_image_free)
-#define png_longjmp (::glimra::platform::Png().png_longjmp)
-#define png_set_IHDR (::glimra::platform::Png().png_set_IHDR)
-#define png_set_compression_level (::glimra::platform::Png().png_set_compression_level)
-#define png_set_filter (::glimra::platform::Png().png_set_filter)
-#define png_set_longjmp_fn (::glimra::platform::Png().png_set_longjmp_fn)
-#define png_set_write_fn (::glimra::platform::Png().png_set_write_fn)
-#define png_write_end (::glimra::platform::Png().png_write_end)
-#define png_write_info (::glimra::platform::Png().png_write_info)
-#define png_write_row (::glimra::platform::Png().png_write_row)
-#endif
+#define png_create_info_struct GLIMRA_LAZY_CALL(Png, png_create_info_struct)
+#define png_create_write_struct GLIMRA_LAZY_CALL(Png, png_create_write_struct)
+#define png_destroy_write_struct GLIMRA_LAZY_CALL(Png, png_destroy_write_struct)
+#define png_get_error_ptr GLIMRA_LAZY_CALL(Png, png_get_error_ptr)
+#define png_get_io_ptr GLIMRA_LAZY_CALL(Png, png_get_io_ptr)
+#define png_image_begin_read_from_memory GLIMRA_LAZY_CALL(Png, png_image_begin_read_from_memory)
+#define png_image_finish_read GLIMRA_LAZY_CALL(Png, png_image_finish_read)
+#define png_image_free GLIMRA_LAZY_CALL(Png, png_image_free)
+#define png_longjmp GLIMRA_LAZY_CALL(Png, png_longjmp)
+#define png_set_IHDR GLIMRA_LAZY_CALL(Png, png_set_IHDR)
+#define png_set_compression_level GLIMRA_LAZY_CALL(Png, png_set_compression_level)
+#define png_set_filter GLIMRA_LAZY_CALL(Png, png_set_filter)
+#define png_set_longjmp_fn GLIMRA_LAZY_CALL(Png, png_set_longjmp_fn)
+#define png_set_write_fn GLIMRA_LAZY_CALL(Png, png_set_write_fn)
+#define png_write_end GLIMRA_LAZY_CALL(Png, png_write_end)
+#define png_write_info GLIMRA_LAZY_CALL(Png, png_write_info)
+#define png_write_row GLIMRA_LAZY_CALL(Png, png_write_row)

@@ -9,6 +9,7 @@
 
 #include "automation/error.h"
 #include "platform/posix/sqlite_library.h"
+#include "platform/posix/sqlite_statement.h"
 
 namespace glimra::platform {
 namespace {
@@ -18,6 +19,7 @@ namespace err = automation::err;
 
 constexpr int kCurrentlyLocked = 3218;      // "Could not update; currently locked"
 constexpr int kUnrecognisedFormat = 3343;  // "Unrecognized database format"
+constexpr std::string_view kResultsStore = "Results database";
 
 }  // namespace
 
@@ -64,7 +66,7 @@ class SqliteConnection final : public DatabaseConnection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   ~SqliteConnection() override {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
     sqlite3_close_v2(db_);
   }
   SqliteConnection(const SqliteConnection&) = delete;
@@ -75,15 +77,15 @@ class SqliteConnection final : public DatabaseConnection {
 
   DbResult Query(std::string_view sql, const std::vector<DbValue>& params) override {
     Statement s(*this, sql, params);
-    const int n = sqlite3_column_count(s.stmt);
+    const int n = s.st.Columns();
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
+    for (int i = 0; i < n; ++i) names.emplace_back(s.st.ColumnName(i));
     DbResult result(std::move(names));
     while (s.Step()) {
       std::vector<DbValue> row;
       row.reserve(static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i) row.push_back(Column(s.stmt, i));
+      for (int i = 0; i < n; ++i) row.push_back(s.Column(i));
       result.Add(std::move(row));
     }
     return result;
@@ -101,7 +103,7 @@ class SqliteConnection final : public DatabaseConnection {
     const std::string sql = InsertStatement(table, fields, params);
     Statement s(*this, sql, params);
     if (!s.Step()) RaiseSqlite(SQLITE_ERROR, "the insert returned no row", sql);
-    DbValue first = Column(s.stmt, 0);
+    DbValue first = s.Column(0);
     while (s.Step()) {
     }
     return AsInt(first);
@@ -126,77 +128,66 @@ class SqliteConnection final : public DatabaseConnection {
   bool InTransaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
  private:
-  // A cached prepared statement with its parameters bound; reset on scope exit.
+  // A cached prepared statement with its parameters bound; cleared on scope exit.
   struct Statement {
     Statement(SqliteConnection& c, std::string_view sql, const std::vector<DbValue>& params)
-        : conn(c), text(sql), stmt(c.Prepare(sql)) {
+        : st(c.Prepare(sql)) {
       for (std::size_t i = 0; i < params.size(); ++i) Bind(static_cast<int>(i) + 1, params[i]);
     }
-    ~Statement() {
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-    }
+    ~Statement() { st.Clear(); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool Step() {
-      int rc = sqlite3_step(stmt);
-      if (rc == SQLITE_ROW) return true;
-      if (rc == SQLITE_DONE) return false;
-      RaiseSqlite(rc, sqlite3_errmsg(conn.db_), text);
-    }
+    bool Step() { return st.Step(); }
 
+    // The parameters outlive the statement's run: their texts are not copied.
     void Bind(int index, const DbValue& v) {
-      int rc = SQLITE_OK;
       if (auto* i = std::get_if<std::int64_t>(&v)) {
-        rc = sqlite3_bind_int64(stmt, index, *i);
+        st.BindInt(index, *i);
       } else if (auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(stmt, index, *d);
+        st.BindReal(index, *d);
       } else if (auto* s = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+        st.BindText(index, *s, false);
       } else if (IsNull(v)) {
-        rc = sqlite3_bind_null(stmt, index);
+        st.BindNull(index);
       } else {
         // Dates and date-times are stored as ISO-8601 text, which sorts and compares as dates.
-        std::string t = AsText(v);
-        rc = sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        st.BindText(index, AsText(v));
       }
-      if (rc != SQLITE_OK) RaiseSqlite(rc, sqlite3_errmsg(conn.db_), text);
     }
 
-    SqliteConnection& conn;
-    std::string_view text;
-    sqlite3_stmt* stmt;
+    DbValue Column(int i) const {
+      switch (st.Type(i)) {
+        case SQLITE_INTEGER:
+          return st.Int(i);
+        case SQLITE_FLOAT:
+          return st.Real(i);
+        case SQLITE_NULL:
+          return std::monostate{};
+        default:
+          return st.Text(i);
+      }
+    }
+
+    SqliteStatement& st;
   };
 
-  sqlite3_stmt* Prepare(std::string_view sql) {
-    auto it = statements_.find(std::string(sql));
-    if (it != statements_.end()) return it->second;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK) RaiseSqlite(rc, sqlite3_errmsg(db_), sql);
-    statements_.emplace(std::string(sql), stmt);
-    return stmt;
-  }
-
-  static DbValue Column(sqlite3_stmt* stmt, int i) {
-    switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER:
-        return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
-      case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt, i);
-      case SQLITE_NULL:
-        return std::monostate{};
-      default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+  // Prepared on first use, kept for the connection's life; errors name the SQL text.
+  SqliteStatement& Prepare(std::string_view sql) {
+    auto [it, fresh] = statements_.try_emplace(std::string(sql));
+    if (fresh) {
+      try {
+        it->second = std::make_unique<SqliteStatement>(db_, sql, kResultsStore, it->first);
+      } catch (...) {
+        statements_.erase(it);
+        throw;
       }
     }
+    return *it->second;
   }
 
   sqlite3* db_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> statements_;
 };
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The journal on SQLite: one file, WAL, statements prepared once per handle.
+// This file: the queue (writes, claims, settling) and the opening; the
+// statistics are in sqlite_journal_statistics.cpp.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,13 +18,13 @@
 #include "platform/journal_schema.h"
 #include "platform/posix/sqlite_database.h"
 #include "platform/posix/sqlite_library.h"
+#include "platform/posix/sqlite_journal_parts.h"
 
 namespace glimra::platform {
 namespace {
 
-using std::chrono::milliseconds;
+using namespace sqlite_journal;
 
-constexpr std::string_view kStore = "Journal";
 // The commands (resend, history, report) wait this long for another
 // process's write; reports wait kLiveBusyTimeout.
 constexpr std::chrono::milliseconds kBusyTimeout{10000};
@@ -32,24 +33,6 @@ constexpr int kSchemaVersion = 1;
 // No request outlives this; an unsettled entry older than it has lost its owner
 // even when the owner's process number has been given to another process.
 constexpr std::int64_t kOwnerLifetimeMs = 3'600'000;
-
-std::int64_t ToMs(JournalTime t) {
-  return std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count();
-}
-JournalTime FromMs(std::int64_t ms) { return JournalTime(milliseconds(ms)); }
-
-constexpr std::pair<JournalState, std::string_view> kStateNames[] = {
-    {JournalState::Pending, "pending"}, {JournalState::Accepted, "accepted"},
-    {JournalState::Refused, "refused"}, {JournalState::Failed, "failed"},
-    {JournalState::Local, "local"},     {JournalState::Sending, "sending"},
-    {JournalState::Dropped, "dropped"}};
-
-JournalState StateFromName(std::string_view name) {
-  for (const auto& [state, text] : kStateNames) {
-    if (text == name) return state;
-  }
-  return JournalState::Failed;
-}
 
 std::int64_t NowMs() { return ToMs(std::chrono::system_clock::now()); }
 
@@ -95,67 +78,6 @@ std::vector<JournalPair> PairsFromJson(std::string_view text) {
   }
   return pairs;
 }
-
-class Statement {
- public:
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                                SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
-    if (rc != SQLITE_OK) RaiseSqlite(rc, sqlite3_errmsg(db), sql, kStore);
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // Binds in order, starting afresh.
-  template <class... T>
-  Statement& Bind(const T&... values) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    int index = 0;
-    (BindOne(++index, values), ...);
-    return *this;
-  }
-  bool Step() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    sqlite3_reset(stmt_);
-    if (rc != SQLITE_DONE) RaiseSqlite(rc, sqlite3_errmsg(db_), sqlite3_sql(stmt_), kStore);
-    return false;
-  }
-  void Run() {
-    while (Step()) {
-    }
-  }
-  void Reset() { sqlite3_reset(stmt_); }
-  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double Real(int column) const { return sqlite3_column_double(stmt_, column); }
-  bool Null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  std::string Text(int column) const {
-    const auto* text = sqlite3_column_text(stmt_, column);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                : std::string();
-  }
-
- private:
-  void BindOne(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void BindOne(int i, int v) { sqlite3_bind_int64(stmt_, i, v); }
-  // A response: an infinite or NaN one is no time anybody measured, and would
-  // poison every minimum, maximum and percentile of its transaction.
-  void BindOne(int i, const std::optional<double>& v) {
-    if (v && std::isfinite(*v)) sqlite3_bind_double(stmt_, i, *v);
-    else sqlite3_bind_null(stmt_, i);
-  }
-  void BindOne(int i, std::string_view v) {
-    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  void BindOne(int i, const std::string& v) { BindOne(i, std::string_view(v)); }
-  void BindOne(int i, const char* v) { BindOne(i, std::string_view(v)); }
-
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 constexpr std::string_view kWaiting = "state IN ('pending', 'refused', 'failed', 'sending')";
 
@@ -366,104 +288,17 @@ class SqliteJournal final : public Journal {
     return pruned;
   }
 
+  // The statistics, in sqlite_journal_statistics.cpp.
   void Summaries(JournalTime since,
                  const std::function<void(const JournalSummary&)>& each) override {
-    // Two passes over the history index, each in its order and without
-    // holding rows: the counts per group, then the responses of each group
-    // in ascending order, from which the ranks are picked.
-    // A dropped entry keeps the answer of its refusal; one that was never
-    // answered has none. The answer is read only for dropped rows.
-    Statement counts(db_,
-                     "SELECT transaction_name, agent, COUNT(*), SUM(state = 'accepted'), "
-                     "SUM(CASE state WHEN 'refused' THEN 1 "
-                     "WHEN 'dropped' THEN COALESCE(answer, '') <> '' ELSE 0 END), "
-                     "SUM(CASE WHEN state IN ('failed', 'pending', 'sending') THEN 1 "
-                     "WHEN state = 'dropped' THEN COALESCE(answer, '') = '' ELSE 0 END), "
-                     "MIN(response), MAX(response), MAX(created_ms) FROM journal_entry "
-                     "INDEXED BY journal_history WHERE response IS NOT NULL AND created_ms >= ? "
-                     "GROUP BY transaction_name, agent ORDER BY transaction_name, agent");
-    Statement values(db_,
-                     "SELECT response FROM journal_entry INDEXED BY journal_history "
-                     "WHERE response IS NOT NULL AND created_ms >= ? "
-                     "ORDER BY transaction_name, agent, response");
-    counts.Bind(ToMs(since));
-    values.Bind(ToMs(since));
-    while (counts.Step()) {
-      JournalSummary g;
-      g.transaction = counts.Text(0);
-      g.agent = counts.Text(1);
-      g.count = counts.Int(2);
-      g.accepted = counts.Int(3);
-      g.refused = counts.Int(4);
-      g.unreachable = counts.Int(5);
-      g.min = counts.Real(6);
-      g.max = counts.Real(7);
-      g.last = FromMs(counts.Int(8));
-      // Nearest rank: the ceil(p * n)-th smallest.
-      const std::int64_t median_rank = (g.count + 1) / 2;
-      const std::int64_t p95_rank = (95 * g.count + 99) / 100;
-      for (std::int64_t rank = 1; rank <= g.count && values.Step(); ++rank) {
-        if (rank == median_rank) g.median = values.Real(0);
-        if (rank == p95_rank) g.p95 = values.Real(0);
-      }
-      each(g);
-    }
+    sqlite_journal::Summaries(db_, since, each);
   }
-
   void Runs(std::string_view transaction, JournalTime since,
             const std::function<void(const JournalRun&)>& each) override {
-    Statement s(db_,
-                "SELECT created_ms, agent, serial, response, state, settled_ms, attempts "
-                "FROM journal_entry "
-                "WHERE transaction_name = ? AND response IS NOT NULL AND created_ms >= ? "
-                "ORDER BY created_ms, id");
-    s.Bind(transaction, ToMs(since));
-    while (s.Step()) {
-      JournalRun run{FromMs(s.Int(0)), s.Text(1), s.Text(2), s.Real(3), StateFromName(s.Text(4)),
-                     std::nullopt, s.Int(6)};
-      if (run.state == JournalState::Accepted && !s.Null(5)) run.delivered = FromMs(s.Int(5));
-      each(run);
-    }
+    sqlite_journal::Runs(db_, transaction, since, each);
   }
-
   void Hourly(JournalTime since, const std::function<void(const JournalHour&)>& each) override {
-    // The history index gives each group's rows by response; the sort by
-    // hour runs in SQLite, so only one hour's responses are held here.
-    Statement s(db_,
-                "SELECT transaction_name, agent, created_ms / 3600000, response, "
-                "state IN ('refused', 'failed', 'dropped', 'pending', 'sending') "
-                "FROM journal_entry INDEXED BY journal_history "
-                "WHERE response IS NOT NULL AND created_ms >= ? "
-                "ORDER BY transaction_name, agent, created_ms / 3600000, response");
-    s.Bind(ToMs(since));
-    JournalHour hour;
-    std::int64_t hour_number = -1;
-    std::vector<double> responses;
-    auto flush = [&] {
-      if (responses.empty()) return;
-      const auto n = static_cast<std::int64_t>(responses.size());
-      hour.count = n;
-      hour.median = responses[static_cast<std::size_t>((n + 1) / 2 - 1)];
-      hour.p95 = responses[static_cast<std::size_t>((95 * n + 99) / 100 - 1)];
-      hour.max = responses.back();
-      hour.hour = FromMs(hour_number * 3600000);
-      each(hour);
-      responses.clear();
-      hour.refused = 0;
-    };
-    while (s.Step()) {
-      std::string transaction = s.Text(0), agent = s.Text(1);
-      const std::int64_t h = s.Int(2);
-      if (h != hour_number || transaction != hour.transaction || agent != hour.agent) {
-        flush();
-        hour.transaction = std::move(transaction);
-        hour.agent = std::move(agent);
-        hour_number = h;
-      }
-      responses.push_back(s.Real(3));
-      hour.refused += s.Int(4);
-    }
-    flush();
+    sqlite_journal::Hourly(db_, since, each);
   }
 
  private:

@@ -25,32 +25,16 @@
   X(XSync) \
   X(XTranslateCoordinates)
 
-namespace glimra::platform {
+GLIMRA_LAZY_LIBRARY(Xlib, GLIMRA_XLIB_FUNCTIONS)
 
-struct XlibApi {
-  GLIMRA_XLIB_FUNCTIONS(GLIMRA_LAZY_POINTER)
-};
-
-namespace detail {
-extern LazyLibrary<XlibApi> library_xlib;
-}  // namespace detail
-
-// The loaded library; raises AutomationError 48 ("Error in loading DLL") when
-// it or one of the functions is missing.
-inline const XlibApi& Xlib() { return detail::library_xlib.Get(); }
-
-}  // namespace glimra::platform
-
-#ifndef GLIMRA_LAZY_LOADER
-#define XCloseDisplay (::glimra::platform::Xlib().XCloseDisplay)
-#define XFree (::glimra::platform::Xlib().XFree)
-#define XGetImage (::glimra::platform::Xlib().XGetImage)
-#define XGetInputFocus (::glimra::platform::Xlib().XGetInputFocus)
-#define XGetWindowAttributes (::glimra::platform::Xlib().XGetWindowAttributes)
-#define XGetWindowProperty (::glimra::platform::Xlib().XGetWindowProperty)
-#define XInternAtom (::glimra::platform::Xlib().XInternAtom)
-#define XOpenDisplay (::glimra::platform::Xlib().XOpenDisplay)
-#define XSetErrorHandler (::glimra::platform::Xlib().XSetErrorHandler)
-#define XSync (::glimra::platform::Xlib().XSync)
-#define XTranslateCoordinates (::glimra::platform::Xlib().XTranslateCoordinates)
-#endif
+#define XCloseDisplay GLIMRA_LAZY_CALL(Xlib, XCloseDisplay)
+#define XFree GLIMRA_LAZY_CALL(Xlib, XFree)
+#define XGetImage GLIMRA_LAZY_CALL(Xlib, XGetImage)
+#define XGetInputFocus GLIMRA_LAZY_CALL(Xlib, XGetInputFocus)
+#define XGetWindowAttributes GLIMRA_LAZY_CALL(Xlib, XGetWindowAttributes)
+#define XGetWindowProperty GLIMRA_LAZY_CALL(Xlib, XGetWindowProperty)
+#define XInternAtom GLIMRA_LAZY_CALL(Xlib, XInternAtom)
+#define XOpenDisplay GLIMRA_LAZY_CALL(Xlib, XOpenDisplay)
+#define XSetErrorHandler GLIMRA_LAZY_CALL(Xlib, XSetErrorHandler)
+#define XSync GLIMRA_LAZY_CALL(Xlib, XSync)
+#define XTranslateCoordinates GLIMRA_LAZY_CALL(Xlib, XTranslateCoordinates)

@@ -14,26 +14,10 @@
   X(XShmGetImage) \
   X(XShmQueryVersion)
 
-namespace glimra::platform {
+GLIMRA_LAZY_LIBRARY(XShm, GLIMRA_XSHM_FUNCTIONS)
 
-struct XShmApi {
-  GLIMRA_XSHM_FUNCTIONS(GLIMRA_LAZY_POINTER)
-};
-
-namespace detail {
-extern LazyLibrary<XShmApi> library_xshm;
-}  // namespace detail
-
-// The loaded library; raises AutomationError 48 ("Error in loading DLL") when
-// it or one of the functions is missing.
-inline const XShmApi& XShm() { return detail::library_xshm.Get(); }
-
-}  // namespace glimra::platform
-
-#ifndef GLIMRA_LAZY_LOADER
-#define XShmAttach (::glimra::platform::XShm().XShmAttach)
-#define XShmCreateImage (::glimra::platform::XShm().XShmCreateImage)
-#define XShmDetach (::glimra::platform::XShm().XShmDetach)
-#define XShmGetImage (::glimra::platform::XShm().XShmGetImage)
-#define XShmQueryVersion (::glimra::platform::XShm().XShmQueryVersion)
-#endif
+#define XShmAttach GLIMRA_LAZY_CALL(XShm, XShmAttach)
+#define XShmCreateImage GLIMRA_LAZY_CALL(XShm, XShmCreateImage)
+#define XShmDetach GLIMRA_LAZY_CALL(XShm, XShmDetach)
+#define XShmGetImage GLIMRA_LAZY_CALL(XShm, XShmGetImage)
+#define XShmQueryVersion GLIMRA_LAZY_CALL(XShm, XShmQueryVersion)

@@ -40,7 +40,7 @@ constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4
 std::atomic<std::uint64_t> round_trips{0};
 
 struct ResultFree {
-  void operator()(PGresult* r) const { Libpq().clear(r); }
+  void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
@@ -79,10 +79,9 @@ std::string NumberPlaceholders(std::string_view sql) {
 }
 
 DbValue Cell(const PGresult* r, int row, int column) {
-  const LibpqLibrary& pq = Libpq();
-  if (pq.getisnull(r, row, column)) return std::monostate{};
-  std::string_view text = pq.getvalue(r, row, column);
-  switch (pq.ftype(r, column)) {
+  if (PQgetisnull(r, row, column)) return std::monostate{};
+  std::string_view text = PQgetvalue(r, row, column);
+  switch (PQftype(r, column)) {
     case kBool:
       return std::int64_t{text == "t" ? 1 : 0};
     case kInt2:
@@ -104,13 +103,12 @@ DbValue Cell(const PGresult* r, int row, int column) {
 
 // A result's rows, read by position or by column name.
 DbResult Rows(const PGresult* r) {
-  const LibpqLibrary& pq = Libpq();
-  const int columns = pq.nfields(r);
+  const int columns = PQnfields(r);
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(columns));
-  for (int c = 0; c < columns; ++c) names.emplace_back(pq.fname(r, c));
+  for (int c = 0; c < columns; ++c) names.emplace_back(PQfname(r, c));
   DbResult result(std::move(names));
-  for (int row = 0, rows = pq.ntuples(r); row < rows; ++row) {
+  for (int row = 0, rows = PQntuples(r); row < rows; ++row) {
     std::vector<DbValue> cells;
     cells.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) cells.push_back(Cell(r, row, c));
@@ -123,12 +121,12 @@ class PgConnection final : public DatabaseConnection {
  public:
   PgConnection(PGconn* conn, ConnectionText text, std::shared_ptr<Sleeper> sleeper)
       : conn_(conn), text_(std::move(text)), sleeper_(std::move(sleeper)) {}
-  ~PgConnection() override { Libpq().finish(conn_); }
+  ~PgConnection() override { PQfinish(conn_); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
   std::string_view engine() const override { return "postgresql"; }
-  bool IsOpen() const override { return Libpq().status(conn_) == CONNECTION_OK; }
+  bool IsOpen() const override { return PQstatus(conn_) == CONNECTION_OK; }
 
   DbResult Query(std::string_view sql, const std::vector<DbValue>& params) override {
     Result r = Run(sql, params);
@@ -140,7 +138,6 @@ class PgConnection final : public DatabaseConnection {
   // A failure aborts the statements after it and dooms an open transaction.
   std::vector<DbResult> Batch(const std::vector<DbStatement>& statements) override {
     if (doomed_) throw *doomed_;
-    const LibpqLibrary& pq = Libpq();
     Drain();
     retryable_ = false;
     Written();
@@ -168,31 +165,31 @@ class PgConnection final : public DatabaseConnection {
     }
     const bool begins = tx_ == Tx::Pending;
     ++round_trips;
-    bool ok = pq.enter_pipeline_mode(conn_) == 1;
-    if (ok && begins) ok = pq.send_query_params(conn_, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    bool ok = PQenterPipelineMode(conn_) == 1;
+    if (ok && begins) ok = PQsendQueryParams(conn_, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     for (std::size_t i = 0; ok && i < statements.size(); ++i) {
       const Sent& st = sent[i];
       if (st.fresh) {
-        ok = pq.send_prepare(conn_, st.name->c_str(), NumberPlaceholders(statements[i].sql).c_str(), 0,
-                             nullptr) == 1;
+        ok = PQsendPrepare(conn_, st.name->c_str(), NumberPlaceholders(statements[i].sql).c_str(),
+                           0, nullptr) == 1;
       }
       if (ok) {
-        ok = pq.send_query_prepared(conn_, st.name->c_str(), static_cast<int>(st.values.size()),
-                                    st.values.data(), nullptr, nullptr, 0) == 1;
+        ok = PQsendQueryPrepared(conn_, st.name->c_str(), static_cast<int>(st.values.size()),
+                                 st.values.data(), nullptr, nullptr, 0) == 1;
       }
     }
-    if (ok) ok = pq.pipeline_sync(conn_) == 1;
+    if (ok) ok = PQpipelineSync(conn_) == 1;
 
     // Each command's result, then the end of that command.
     auto next = [&]() -> Result {
-      Result r(pq.get_result(conn_));
+      Result r(PQgetResult(conn_));
       if (r) {
-        while (PGresult* rest = pq.get_result(conn_)) pq.clear(rest);
+        while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
       }
       return r;
     };
     auto fine = [&](const PGresult* r) {
-      auto status = pq.result_status(r);
+      auto status = PQresultStatus(r);
       return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     };
     std::vector<DbResult> results;
@@ -231,8 +228,8 @@ class PgConnection final : public DatabaseConnection {
         failed_sql = statements[i].sql;
       }
     }
-    if (ok) Result(pq.get_result(conn_));  // the sync's own result
-    pq.exit_pipeline_mode(conn_);
+    if (ok) Result(PQgetResult(conn_));  // the sync's own result
+    PQexitPipelineMode(conn_);
     // A statement stays prepared only when its preparation happened.
     for (std::size_t i = 0; i < statements.size(); ++i) {
       if (sent[i].fresh && !prepared[i]) prepared_.erase(std::string(statements[i].sql));
@@ -252,7 +249,7 @@ class PgConnection final : public DatabaseConnection {
   std::int64_t Execute(std::string_view sql, const std::vector<DbValue>& params) override {
     Written();
     Result r = Run(sql, params);
-    std::string_view changed = Libpq().cmd_tuples(r.get());
+    std::string_view changed = PQcmdTuples(r.get());
     std::int64_t n = 0;
     std::from_chars(changed.data(), changed.data() + changed.size(), n);
     return n;
@@ -265,7 +262,7 @@ class PgConnection final : public DatabaseConnection {
     const std::string sql = InsertStatement(table, fields, params);
     Written();
     Result r = Run(sql, params);
-    if (Libpq().ntuples(r.get()) < 1) Raise(nullptr, "the insert returned no row", sql);
+    if (PQntuples(r.get()) < 1) Raise(nullptr, "the insert returned no row", sql);
     return AsInt(Cell(r.get(), 0, 0));
   }
 
@@ -333,10 +330,9 @@ class PgConnection final : public DatabaseConnection {
   }
 
   void SendCommitAhead() {
-    const LibpqLibrary& pq = Libpq();
-    commit_in_flight_ = pq.enter_pipeline_mode(conn_) == 1 &&
-                        pq.send_query_params(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-                        pq.pipeline_sync(conn_) == 1;
+    commit_in_flight_ = PQenterPipelineMode(conn_) == 1 &&
+                        PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                        PQpipelineSync(conn_) == 1;
     if (!commit_in_flight_) {
       Drain();
       Simple("COMMIT", "COMMIT");
@@ -346,17 +342,16 @@ class PgConnection final : public DatabaseConnection {
   // Reads the answer to a COMMIT sent ahead. Its failure lost nothing: the
   // transaction had written nothing.
   void Drain() {
-    const LibpqLibrary& pq = Libpq();
     if (std::exchange(commit_in_flight_, false)) {
       for (int i = 0; i < 3; ++i) {  // COMMIT's result, its end, the sync
-        if (PGresult* r = pq.get_result(conn_)) {
-          bool sync = pq.result_status(r) == PGRES_PIPELINE_SYNC;
-          pq.clear(r);
+        if (PGresult* r = PQgetResult(conn_)) {
+          bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+          PQclear(r);
           if (sync) break;
         }
       }
     }
-    pq.exit_pipeline_mode(conn_);
+    PQexitPipelineMode(conn_);
   }
 
   void Written() {
@@ -368,7 +363,6 @@ class PgConnection final : public DatabaseConnection {
   // as on SQLite), the preparation of a statement met for the first time, and
   // the statement.
   Result RunOnce(std::string_view sql, const std::vector<DbValue>& params) {
-    const LibpqLibrary& pq = Libpq();
     Drain();
     retryable_ = false;
     std::vector<std::string> texts(params.size());
@@ -390,29 +384,29 @@ class PgConnection final : public DatabaseConnection {
 
     ++round_trips;
     if (prefix.empty() && !fresh) {
-      Result r(pq.exec_prepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0));
+      Result r(PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0));
       Check(r.get(), sql);
       return r;
     }
-    bool sent = pq.enter_pipeline_mode(conn_) == 1;
+    bool sent = PQenterPipelineMode(conn_) == 1;
     for (const char* command : prefix) {
-      if (sent) sent = pq.send_query_params(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+      if (sent) sent = PQsendQueryParams(conn_, command, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     }
-    if (sent && fresh) sent = pq.send_prepare(conn_, name.c_str(), NumberPlaceholders(sql).c_str(), 0, nullptr) == 1;
-    if (sent) sent = pq.send_query_prepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
-    if (sent) sent = pq.pipeline_sync(conn_) == 1;
+    if (sent && fresh) sent = PQsendPrepare(conn_, name.c_str(), NumberPlaceholders(sql).c_str(), 0, nullptr) == 1;
+    if (sent) sent = PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
+    if (sent) sent = PQpipelineSync(conn_) == 1;
     const int commands = static_cast<int>(prefix.size()) + (fresh ? 1 : 0) + 1;
     const int prepare_index = fresh ? commands - 2 : -1;
     int failed_index = commands;
     Result failed, last;
     for (int i = 0; sent && i < commands; ++i) {
-      Result r(pq.get_result(conn_));
+      Result r(PQgetResult(conn_));
       if (!r) {
         sent = false;
         break;
       }
-      while (PGresult* rest = pq.get_result(conn_)) pq.clear(rest);
-      auto status = pq.result_status(r.get());
+      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+      auto status = PQresultStatus(r.get());
       if (!failed && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         failed = std::move(r);
         failed_index = i;
@@ -420,8 +414,8 @@ class PgConnection final : public DatabaseConnection {
         last = std::move(r);
       }
     }
-    if (sent) Result(pq.get_result(conn_));  // the sync's own result
-    pq.exit_pipeline_mode(conn_);
+    if (sent) Result(PQgetResult(conn_));  // the sync's own result
+    PQexitPipelineMode(conn_);
     if (begins && failed_index > 0) tx_ = Tx::Open;
     // The statement stays prepared unless its preparation did not happen.
     if (fresh && (!sent || failed_index <= prepare_index)) prepared_.erase(std::string(sql));
@@ -447,24 +441,23 @@ class PgConnection final : public DatabaseConnection {
   void Simple(const std::string& sql, std::string_view context) {
     Drain();
     ++round_trips;
-    Result r(Libpq().exec(conn_, sql.c_str()));
+    Result r(PQexec(conn_, sql.c_str()));
     Check(r.get(), context);
   }
 
   void Check(const PGresult* r, std::string_view context) {
-    auto status = r ? Libpq().result_status(r) : PGRES_FATAL_ERROR;
+    auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Raise(r, nullptr, context);
   }
 
   // The one place PostgreSQL failures become run-time errors.
   [[noreturn]] void Raise(const PGresult* r, const char* message, std::string_view context) {
-    const LibpqLibrary& pq = Libpq();
     std::string_view state;
     if (r) {
-      if (const char* s = pq.result_error_field(r, PG_DIAG_SQLSTATE)) state = s;
-      if (!message) message = pq.result_error_field(r, PG_DIAG_MESSAGE_PRIMARY);
+      if (const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE)) state = s;
+      if (!message) message = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     }
-    if (!message) message = pq.error_message(conn_);
+    if (!message) message = PQerrorMessage(conn_);
     retryable_ = state == "40001" || state == "40P01";
     int number = err::kAutomationError;
     if (retryable_ || state == "55P03") {
@@ -510,7 +503,7 @@ std::uint64_t RoundTrips() { return round_trips; }
 
 std::unique_ptr<DatabaseConnection> OpenPostgres(std::string_view connection_string,
                                                  std::shared_ptr<Sleeper> sleeper) {
-  const LibpqLibrary& pq = Libpq();
+  Libpq();  // libpq loaded, or error 48, before the connection string is read
   ConnectionText text = ParseConnectionText(connection_string);
   // Entries before the expanded dbname are defaults the string may override.
   // Commits do not wait for the server's disk, which is what the SQLite
@@ -519,14 +512,14 @@ std::unique_ptr<DatabaseConnection> OpenPostgres(std::string_view connection_str
   // string asking for more ("options=-c synchronous_commit=on") gets it.
   const char* keys[] = {"connect_timeout", "fallback_application_name", "options", "dbname", nullptr};
   const char* values[] = {"2", "glimra", "-c synchronous_commit=off", text.conninfo.c_str(), nullptr};
-  PGconn* conn = pq.connectdb_params(keys, values, 1);
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr) throw AutomationError(err::kOutOfMemory);
   auto result = std::make_unique<PgConnection>(conn, text, std::move(sleeper));
-  if (pq.status(conn) != CONNECTION_OK) {
+  if (PQstatus(conn) != CONNECTION_OK) {
     throw AutomationError(err::kAutomationError,
-                          text.Scrub("Results database (PostgreSQL): " + OneLine(pq.error_message(conn))));
+                          text.Scrub("Results database (PostgreSQL): " + OneLine(PQerrorMessage(conn))));
   }
-  pq.set_notice_processor(conn, &IgnoreNotice, nullptr);
+  PQsetNoticeProcessor(conn, &IgnoreNotice, nullptr);
   // Dates come back in the same ISO form as from SQLite, whatever the server's default.
   result->ExecuteScript("SET DateStyle = ISO");
   return result;

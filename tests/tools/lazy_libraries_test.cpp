@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kOnDemand = {
     GLIMRA_LIBXML2_SONAME, GLIMRA_SQLITE_SONAME, GLIMRA_X11_SONAME,
     GLIMRA_XEXT_SONAME,    GLIMRA_PNG_SONAME,    GLIMRA_CRYPTO_SONAME,
+    GLIMRA_CURL_SONAME,    GLIMRA_LIBPQ_SONAME,
 };
 
 class LazyLibrariesTest : public GlimraCliTest {

@@ -1,0 +1,49 @@
+// The parts of the SQLite journal (sqlite_journal.cpp: the queue and the
+// opening; sqlite_journal_statistics.cpp: history, percentiles, hourly) that
+// both use. Internal to the platform layer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "platform/journal.h"
+#include "platform/posix/sqlite_statement.h"
+
+namespace glimra::platform::sqlite_journal {
+
+inline constexpr std::string_view kStore = "Journal";
+
+inline std::int64_t ToMs(JournalTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+inline JournalTime FromMs(std::int64_t ms) { return JournalTime(std::chrono::milliseconds(ms)); }
+
+inline constexpr std::pair<JournalState, std::string_view> kStateNames[] = {
+    {JournalState::Pending, "pending"}, {JournalState::Accepted, "accepted"},
+    {JournalState::Refused, "refused"}, {JournalState::Failed, "failed"},
+    {JournalState::Local, "local"},     {JournalState::Sending, "sending"},
+    {JournalState::Dropped, "dropped"}};
+
+inline JournalState StateFromName(std::string_view name) {
+  for (const auto& [state, text] : kStateNames) {
+    if (text == name) return state;
+  }
+  return JournalState::Failed;
+}
+
+// A statement of the journal: its errors name the journal.
+class Statement : public SqliteStatement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : SqliteStatement(db, sql, kStore) {}
+};
+
+// The statistics of Journal::Summaries, Runs and Hourly, read on `db`.
+void Summaries(sqlite3* db, JournalTime since, const std::function<void(const JournalSummary&)>& each);
+void Runs(sqlite3* db, std::string_view transaction, JournalTime since,
+          const std::function<void(const JournalRun&)>& each);
+void Hourly(sqlite3* db, JournalTime since, const std::function<void(const JournalHour&)>& each);
+
+}  // namespace glimra::platform::sqlite_journal
