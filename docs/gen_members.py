@@ -16,9 +16,10 @@ member the table does not have, and says how to mend it.
 import argparse
 import json
 import os
-import subprocess
 import sys
-import tempfile
+
+sys.dont_write_bytecode = True  # nothing left beside the pages, which are installed as they are
+from generated_page import cell, listing_from_host, write_or_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REGENERATE = "python3 docs/gen_members.py --glimra build/bin/glimra"
@@ -38,15 +39,6 @@ do not say "traps nothing", and their errors reach the caller as an error number
 """
 
 
-def members_from_host(glimra):
-    with tempfile.TemporaryDirectory(prefix="glimra-members-") as work:
-        os.makedirs(os.path.join(work, "profile"))
-        env = dict(os.environ, GLIMRA_CLASS_REGISTRY=os.path.join(work, "classes.ini"),
-                   USERPROFILE=os.path.join(work, "profile"), HOME=work)
-        subprocess.run([glimra, "register"], env=env, check=True, stdout=subprocess.DEVNULL)
-        out = subprocess.run([glimra, "members", "--json"], env=env, check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
-    return json.loads(out)
 
 
 def read_notes(path):
@@ -67,10 +59,6 @@ def read_notes(path):
             else:
                 notes[name] = prose
     return notes, problems
-
-
-def cell(text):
-    return text.replace("|", "\\|")
 
 
 def date_text(iso):
@@ -140,7 +128,7 @@ def main():
     a = ap.parse_args()
 
     if a.glimra:
-        members = members_from_host(a.glimra)
+        members = listing_from_host(a.glimra, "members")
     else:
         with open(a.members_json, encoding="utf-8") as f:
             members = json.load(f)
@@ -157,24 +145,8 @@ def main():
         return 1
 
     text = render(members, notes)
-    if a.check:
-        try:
-            with open(a.out, encoding="utf-8") as f:
-                current = f.read()
-        except FileNotFoundError:
-            current = None
-        if current != text:
-            print(f"{os.path.relpath(a.out)} is not what the member table and the notes give; "
-                  f"regenerate it: {REGENERATE}", file=sys.stderr)
-            return 1
-        print(f"{os.path.relpath(a.out)}: {len(members)} members, up to date")
-        return 0
-    tmp = a.out + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, a.out)
-    print(f"wrote {a.out}: {len(members)} members")
-    return 0
+    return write_or_check(a.out, text, a.check, "the member table and the notes give", REGENERATE,
+                          f"{len(members)} members")
 
 
 if __name__ == "__main__":
