@@ -71,6 +71,7 @@ int Report(const platform::Platform& platform, const Args& args) {
   options.screenshot_folder = context.ScreenshotFolder();
   options.source = platform::ShownConnectionString(connection);
   options.fs = context.platform.file_system.get();
+  options.clock = platform.clock;
   // This user's journal may not exist yet (nothing journaled); one named on
   // the command line must.
   std::unique_ptr<platform::Journal> journal;

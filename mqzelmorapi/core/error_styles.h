@@ -5,7 +5,6 @@
 #include <exception>
 #include <functional>
 #include <span>
-#include <string_view>
 #include <utility>
 
 #include "automation/error.h"
@@ -34,10 +33,9 @@ void SkipOnError(Step&& step) {
   }
 }
 
-// One step of a sequence that goes on past failures: a name that says what
-// it does, and the work, which may raise.
+// One step of a sequence that goes on past failures: work that may raise.
+// What each step does is said in a comment beside it.
 struct GuardedStep {
-  std::string_view name;
   std::function<void()> run;
 };
 

@@ -1,7 +1,5 @@
 #include "reporting/encode.h"
 
-#include "platform/posix/crypto_library.h"
-
 #include <string>
 #include <vector>
 
@@ -24,6 +22,36 @@ std::size_t ReadFull(platform::InputFile& in, char* data, std::size_t size) {
 
 }  // namespace
 
+std::size_t Base64Into(std::span<const std::uint8_t> bytes, char* out) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  char* o = out;
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 2 < n; i += 3) {
+    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+    *o++ = k[v >> 18];
+    *o++ = k[(v >> 12) & 63];
+    *o++ = k[(v >> 6) & 63];
+    *o++ = k[v & 63];
+  }
+  if (i < n) {
+    std::uint32_t v = std::uint32_t{p[i]} << 16;
+    if (i + 1 < n) v |= std::uint32_t{p[i + 1]} << 8;
+    *o++ = k[v >> 18];
+    *o++ = k[(v >> 12) & 63];
+    *o++ = i + 1 < n ? k[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string Base64(std::span<const std::uint8_t> bytes) {
+  std::string out(Base64Size(bytes.size()), '\0');
+  out.resize(Base64Into(bytes, out.data()));
+  return out;
+}
+
 void EncodeFileBase64(platform::FileSystem& fs, std::string_view source, std::string_view target,
                       platform::Sleeper& sleeper) {
   const std::unique_ptr<platform::InputFile> in = fs.OpenForReading(source);
@@ -31,13 +59,13 @@ void EncodeFileBase64(platform::FileSystem& fs, std::string_view source, std::st
   options.mode = 0644;
   fs.ReplaceFile(target, options, [&](platform::OutputFile& out) {
     std::vector<char> raw(kBlock);
-    std::vector<unsigned char> text(kBlock / 3 * 4 + 1);
+    std::vector<char> text(Base64Size(kBlock));
     for (;;) {
       std::size_t got = ReadFull(*in, raw.data(), raw.size());
       if (got == 0) break;
-      int n = EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(raw.data()),
-                              static_cast<int>(got));
-      out.Append(std::string_view(reinterpret_cast<char*>(text.data()), static_cast<std::size_t>(n)));
+      const std::size_t n =
+          Base64Into(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), got), text.data());
+      out.Append(std::string_view(text.data(), n));
       sleeper.Pump();
       if (got < raw.size()) break;
     }

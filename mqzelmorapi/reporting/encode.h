@@ -1,6 +1,10 @@
-// Base64 of files, as the service takes pictures.
+// Base64, the one encoder: of files, as the service takes pictures, and of
+// bytes in memory, as the report embeds its thumbnails.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,6 +12,14 @@
 #include "platform/sleeper.h"
 
 namespace glimra::zelmor {
+
+// The standard base64 of `bytes`: RFC 4648 alphabet and padding, no line breaks.
+std::string Base64(std::span<const std::uint8_t> bytes);
+
+// The same into `out`, which holds at least Base64Size(bytes.size()) chars;
+// returns how many were written.
+std::size_t Base64Into(std::span<const std::uint8_t> bytes, char* out);
+constexpr std::size_t Base64Size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Writes the standard base64 of `source` (RFC 4648 alphabet and padding, no
 // line breaks, no "data:" prefix) into `target`, replacing it whole: readers

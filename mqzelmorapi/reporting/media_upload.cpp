@@ -144,17 +144,18 @@ Variant Reporting::SendScreen(std::int32_t& lcheckid) {
   platform::DatabaseConnection& db = *state_.mConnection;
   std::string agent;
   const GuardedStep read_the_record[] = {
-      {"take the record's verdict",
-       [&] { state_.sRunAgainError = platform::AsText(row["RESULT"]); }},
-      {"type an untyped record",
-       [&] {
+      // Take the record's verdict.
+      {[&] { state_.sRunAgainError = platform::AsText(row["RESULT"]); }},
+      // Type an untyped record.
+      {[&] {
          if (platform::AsText(row["TYPE"]).empty()) {
            db.Execute("UPDATE MQP_LOG SET TYPE = 0 WHERE ID = ?", {std::int64_t{lcheckid}});
          }
        }},
-      {"read the record's agent", [&] { agent = platform::AsText(row["AGENT"]); }},
-      {"find the screenshot folder",
-       [&] {
+      // Read the record's agent.
+      {[&] { agent = platform::AsText(row["AGENT"]); }},
+      // Find the screenshot folder.
+      {[&] {
          if (state_.mScreenshotFolder.empty()) config_.LoadScreenshotFolders();
        }},
   };
@@ -175,12 +176,12 @@ Variant Reporting::SendScreen(std::int32_t& lcheckid) {
     });
     if (!sent) return Variant();
     const GuardedStep mark_sent[] = {
-        {"mark the record sent",
-         [&] {
+        // Mark the record sent.
+        {[&] {
            db.Execute("UPDATE MQP_LOG SET exported = 10 WHERE ID = ?", {std::int64_t{lcheckid}});
          }},
-        {"trace the export",
-         [&] {
+        // Trace the export.
+        {[&] {
            if (DevMode(state_)) {
              (void)config_.Write(config_file,
                                  TransactionSection(state_, state_.sPerformanceCounterName),
@@ -191,19 +192,19 @@ Variant Reporting::SendScreen(std::int32_t& lcheckid) {
     RunGuardedSteps(mark_sent);
   } else {
     const GuardedStep mark_missing[] = {
-        {"trace the failed upload",
-         [&] {
+        // Trace the failed upload.
+        {[&] {
            if (DevMode(state_)) {
              (void)config_.Write(config_file, trace_section, "SavePerfLog-Failed_Image_Upload",
                                  stem + ".txt");
            }
          }},
-        {"mark the record's picture missing",
-         [&] {
+        // Mark the record's picture missing.
+        {[&] {
            db.Execute("UPDATE MQP_LOG SET exported = 9 WHERE ID = ?", {std::int64_t{lcheckid}});
          }},
-        {"trace the missing picture",
-         [&] {
+        // Trace the missing picture.
+        {[&] {
            if (DevMode(state_)) {
              (void)config_.Write(config_file, trace_section, "ImageNotExported-Missing",
                                  std::to_string(lcheckid) + ".txt");

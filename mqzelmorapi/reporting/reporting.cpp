@@ -80,16 +80,16 @@ void Reporting::UploadTransaction(const Transaction& t) {
   // The entries written here are bookkeeping for later calls: one that could
   // not be written leaves the upload as it was, so their results are ignored.
   const GuardedStep steps[] = {
-      {"name the agent's last counter",
-       [&] { (void)config_.Write(state_.wexafile, t.agent_section, "COUNTER", t.name); }},
-      {"copy the response to the agent section",
-       [&] {
+      // Name the agent's last counter.
+      {[&] { (void)config_.Write(state_.wexafile, t.agent_section, "COUNTER", t.name); }},
+      // Copy the response to the agent section.
+      {[&] {
          logdesc = config_.Read(config_file, t.section, "LOGDESC");
          response = config_.Read(config_file, t.section, "RESPONSE");
          (void)config_.Write(config_file, t.agent_section, "RESPONSE", response);
        }},
-      {"send the transaction",
-       [&] {
+      // Send the transaction.
+      {[&] {
          ServiceRequest request = client_.NewRequest(std::string(service_path::kSave) + "?");
          request.Add("PID", t.serial)
              .Add("RESPONSE", response)
@@ -111,12 +111,12 @@ void Reporting::UploadTransaction(const Transaction& t) {
          traced_url = request.Traced();
          answer = client_.SendRequest(request).text;
        }},
-      {"trace the request",
-       [&] {
+      // Trace the request.
+      {[&] {
          if (DevMode(state_)) config_.WriteTrace(config_file, t.section, "sURL", traced_url);
        }},
-      {"keep or clear the transaction by the answer",
-       [&] {
+      // Keep or clear the transaction by the answer.
+      {[&] {
          if (IsAccepted(answer)) {
            state_.sRunAgainError = "PASS";
            (void)config_.WriteKeys(config_file, t.section,
@@ -130,8 +130,8 @@ void Reporting::UploadTransaction(const Transaction& t) {
                {{"RESULT", "ERROR"}, {"EXPORTED", "3"}, {"LOGDESC", traced_url}});
          }
        }},
-      {"trace the verdict",
-       [&] {
+      // Trace the verdict.
+      {[&] {
          if (DevMode(state_)) {
            config_.WriteTrace(config_file, t.section, "sRunAgainError", state_.sRunAgainError);
          }

@@ -177,7 +177,7 @@ ResendSummary Resender::Run(const ResendOptions& options,
       const std::optional<std::string> path = ServicePathOf(r);
       if (!path) {
         journal_.Settle(entry.id, platform::JournalState::Dropped,
-                        "not sent: " + std::string(kNoServicePath), std::chrono::system_clock::now());
+                        "not sent: " + std::string(kNoServicePath), client_.clock().Now());
         ++summary.rejected;
         summary.rejected_why = std::string(kNoServicePath);
         if (progress) progress(++done);
@@ -219,8 +219,7 @@ ResendSummary Resender::Run(const ResendOptions& options,
         summary.stopped = "service unreachable";
         continue;
       }
-      journal_.Settle(entry.id, outcome, request.Masked(answer.text),
-                      std::chrono::system_clock::now());
+      journal_.Settle(entry.id, outcome, request.Masked(answer.text), client_.clock().Now());
       --budget;
       if (outcome == platform::JournalState::Accepted) {
         ++summary.sent;

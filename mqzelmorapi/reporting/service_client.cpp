@@ -40,7 +40,8 @@ std::string InstanceAddress(std::string_view instance) {
 
 ServiceClient::ServiceClient(ObjectState& state, AgentConfig& config, platform::HttpClient& http,
                              const platform::Clock& clock, platform::JournalOpener& journals)
-    : state_(state), config_(config), http_(http), journal_(state, config, clock, journals) {}
+    : state_(state), config_(config), http_(http), clock_(clock),
+      journal_(state, config, clock, journals) {}
 
 std::string ServiceClient::Setting(std::string_view key) {
   return Trim(config_.Read(state_.slocalUserConfigfile, "setting", key));

@@ -46,6 +46,8 @@ class ServiceClient {
 
   // Every request with a journal kind is written there before it is sent.
   JournalSink& journal() { return journal_; }
+  // The clock the journal's stamps come from, for whoever settles entries beside it.
+  const platform::Clock& clock() const { return clock_; }
 
   // "sZelmorServiceURL" of the settings when not empty (an on-premise service
   // or a local receiver), else "https://" + `sZelmorInstance` + the service domain.
@@ -94,6 +96,7 @@ class ServiceClient {
   ObjectState& state_;
   AgentConfig& config_;
   platform::HttpClient& http_;
+  const platform::Clock& clock_;
   JournalSink journal_;
 };
 

@@ -8,12 +8,16 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/journal.h"
+#include "platform/posix/posix_clock.h"
+#include "results/report_queries.h"
 
 namespace glimra::zelmor {
 
@@ -22,6 +26,8 @@ struct HtmlReportOptions {
   platform::JournalTime since_time{};          // journal entries from this moment on
   // ... up to this moment; when unset, up to the moment the page is written.
   std::optional<platform::JournalTime> until;
+  // Where "now" comes from: the page's date and the end of an open period.
+  std::shared_ptr<const platform::Clock> clock = platform::NewPosixClock();
   std::string suite;                           // only this suite when not empty
   std::string build;                           // only this build when not empty
   int flaky_window = 5;
@@ -44,11 +50,5 @@ inline constexpr int kRowsPerRun = 500;
 
 HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection& db, const HtmlReportOptions& options,
                                   std::ostream& out);
-
-// The results of one test over a suite's last runs, oldest first: 'P', 'F',
-// 'N' (N/A) or '-' (not run). Flaky when, passing over 'N' and '-', it goes
-// from pass to fail and back or from fail to pass and back (two changes or
-// more): a test that broke once and stays broken, or was fixed, is not flaky.
-bool IsFlaky(std::string_view sequence);
 
 }  // namespace glimra::zelmor

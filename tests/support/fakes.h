@@ -34,7 +34,10 @@ class SteeredClock final : public platform::Clock {
   long offset = 0;
 };
 
-// Environment variables from a map; identity follows the same fallbacks as the real one.
+// Environment variables from a map. Identity is USERPROFILE, COMPUTERNAME and
+// USERNAME from the map as they are (empty when unset), without the real
+// one's fallbacks (HOME, the host name, the account, USER; empty counting as
+// unset): a test sees only what it set.
 class MapEnvironment final : public platform::Environment {
  public:
   std::optional<std::string> Get(std::string_view name) const override {

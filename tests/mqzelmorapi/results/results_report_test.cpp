@@ -413,6 +413,34 @@ TEST_F(ReportTest, EmbedsScaledDownScreenshotsAndFiltersBySuiteAndBuild) {
   EXPECT_EQ(f.rows, kTests);
 }
 
+// The page takes "now" from the clock it is given, not the system's: its date,
+// and the end of an open period, whose later hours the charts leave out.
+TEST_F(ReportTest, ThePagesDateAndTheEndOfAnOpenPeriodFollowTheInjectedClock) {
+  const auto Local = [](platform::JournalTime when, const char* format) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, format, &tm);
+    return std::string(text);
+  };
+  // Half-way through the journal's two days, at the moment of its 12th hour.
+  platform.clock->now -= std::chrono::hours(36);
+  options.clock = platform.clock;
+  const std::string html = Report();
+  EXPECT_NE(html.find(", written " + Local(platform.clock->now, "%Y-%m-%d %H:%M") + "</p>"),
+            std::string::npos);
+  const std::string last_hour =
+      Local(std::chrono::floor<std::chrono::hours>(platform.clock->now), "%Y-%m-%d %H:00");
+  const std::regex axis_end("<text x=\"590\" y=\"206\">([^<]*)</text>");
+  std::size_t charts = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), axis_end);
+       it != std::sregex_iterator(); ++it, ++charts) {
+    EXPECT_EQ((*it)[1].str(), last_hour);
+  }
+  EXPECT_EQ(charts, 3u);
+}
+
 // What the page shows of odd data: an hour dated years ahead, responses of
 // 1e308 and of infinity, names holding bidirectional controls.
 TEST_F(ReportTest, OddValuesAndNamesAreShownAsTheyAreWithoutBreakingTheCharts) {
