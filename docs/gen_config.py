@@ -13,12 +13,11 @@ folder) or from a saved listing (--settings-json).
   python3 docs/gen_config.py --glimra build/bin/glimra --check  # exit 1 when it is stale
 """
 import argparse
-import json
 import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing left beside the pages, which are installed as they are
-from generated_page import cell, listing_from_host, write_or_check
+from generated_page import add_arguments, cell, listing, write_or_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REGENERATE = "python3 docs/gen_config.py --glimra build/bin/glimra"
@@ -51,19 +50,10 @@ def replaced(current, block):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    source = ap.add_mutually_exclusive_group(required=True)
-    source.add_argument("--glimra", help="the glimra program of a build or install tree")
-    source.add_argument("--settings-json", help="a saved `glimra settings --json` listing")
-    ap.add_argument("--out", default=os.path.join(HERE, "configuration.md"))
-    ap.add_argument("--check", action="store_true",
-                    help="compare with --out instead of writing it; exit 1 when they differ")
+    add_arguments(ap, "settings", os.path.join(HERE, "configuration.md"))
     a = ap.parse_args()
 
-    if a.glimra:
-        settings = listing_from_host(a.glimra, "settings")
-    else:
-        with open(a.settings_json, encoding="utf-8") as f:
-            settings = json.load(f)
+    settings = listing(a, "settings")
     with open(a.out, encoding="utf-8") as f:
         current = f.read()
     text = replaced(current, render(settings))

@@ -19,7 +19,7 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing left beside the pages, which are installed as they are
-from generated_page import cell, listing_from_host, write_or_check
+from generated_page import add_arguments, cell, listing, write_or_check
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REGENERATE = "python3 docs/gen_members.py --glimra build/bin/glimra"
@@ -118,20 +118,11 @@ def render(members, notes):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    source = ap.add_mutually_exclusive_group(required=True)
-    source.add_argument("--glimra", help="the glimra program of a build or install tree")
-    source.add_argument("--members-json", help="a saved `glimra members --json` listing")
+    add_arguments(ap, "members", os.path.join(HERE, "members.md"))
     ap.add_argument("--notes", default=os.path.join(HERE, "members.notes"))
-    ap.add_argument("--out", default=os.path.join(HERE, "members.md"))
-    ap.add_argument("--check", action="store_true",
-                    help="compare with --out instead of writing it; exit 1 when they differ")
     a = ap.parse_args()
 
-    if a.glimra:
-        members = listing_from_host(a.glimra, "members")
-    else:
-        with open(a.members_json, encoding="utf-8") as f:
-            members = json.load(f)
+    members = listing(a, "members")
     notes, problems = read_notes(a.notes)
     names = [m["name"] for m in members]
     for name in names:

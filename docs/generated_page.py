@@ -20,6 +20,25 @@ def listing_from_host(glimra, command):
     return json.loads(out)
 
 
+def add_arguments(ap, command, out):
+    """The options every generator takes: where the listing comes from
+    (--glimra or a saved --COMMAND-json), the page (--out) and --check."""
+    source = ap.add_mutually_exclusive_group(required=True)
+    source.add_argument("--glimra", help="the glimra program of a build or install tree")
+    source.add_argument(f"--{command}-json", help=f"a saved `glimra {command} --json` listing")
+    ap.add_argument("--out", default=out)
+    ap.add_argument("--check", action="store_true",
+                    help="compare with --out instead of writing it; exit 1 when they differ")
+
+
+def listing(a, command):
+    """The listing the parsed options `a` name."""
+    if a.glimra:
+        return listing_from_host(a.glimra, command)
+    with open(getattr(a, f"{command}_json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 def cell(text):
     return text.replace("|", "\\|")
 
