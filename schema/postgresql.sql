@@ -164,3 +164,28 @@ CREATE TABLE IF NOT EXISTS MQC_STORY_EXPORT (
   ID          integer PRIMARY KEY,
   EXPORTED    integer
 );
+
+-- What a test framework knows of a result beyond its log row (see the SQLite script).
+CREATE TABLE IF NOT EXISTS GLIMRA_RESULT_DETAIL (
+  REGID       integer PRIMARY KEY,
+  OUTCOME     citext,
+  DURATION    double precision,
+  CASENUM     integer,
+  MESSAGE     text,
+  TRACEBACK   text,
+  INVOCATION  citext
+);
+CREATE INDEX IF NOT EXISTS GLIMRA_RESULT_DETAIL_INVOCATION ON GLIMRA_RESULT_DETAIL (INVOCATION);
+
+CREATE TABLE IF NOT EXISTS GLIMRA_INVOCATION (
+  ID          citext PRIMARY KEY,
+  RUNREGID    integer,
+  TOOL        citext,
+  HOST        citext,
+  STARTED     timestamp,
+  ENDED       timestamp,
+  STATE       citext,
+  DETAIL      text,
+  TESTS       integer
+);
+CREATE INDEX IF NOT EXISTS GLIMRA_INVOCATION_RUN ON GLIMRA_INVOCATION (RUNREGID);

@@ -15,7 +15,7 @@ inline constexpr std::string_view kTables[] = {
     "MQC_TESTCASE_EXECUTIONPLAN", "mqc_testplans_mapped", "MQC_EXECUTED_TEST_CASES",
     "MQC_BUILD_DATES", "MQC_BUILD",              "MQC_SUITE",
     "MQC_TESTPLANS",   "MQC_EXECUTED_TEST_SCRIPTS", "MQP_LOG",
-    "MQC_STORY_EXPORT"};
+    "MQC_STORY_EXPORT", "GLIMRA_RESULT_DETAIL", "GLIMRA_INVOCATION"};
 
 // The schema script for `engine` ("sqlite", ...); empty for an engine without one.
 // Every statement may run again on a database that has it, so an upgrade adds

@@ -159,3 +159,33 @@ CREATE TABLE IF NOT EXISTS MQC_STORY_EXPORT (
   ID          INTEGER PRIMARY KEY,
   EXPORTED    INTEGER
 );
+
+-- What a test framework knows of a result beyond its log row, one row per
+-- SYS_REGLOG row that has it (rows written by scripts have none). Kept aside
+-- so the columns above keep their meaning; added by `glimra init-db --upgrade`.
+CREATE TABLE IF NOT EXISTS GLIMRA_RESULT_DETAIL (
+  REGID       INTEGER PRIMARY KEY,  -- the SYS_REGLOG row
+  OUTCOME     TEXT COLLATE NOCASE,  -- passed, failed, error, skipped, xfailed, xpassed
+  DURATION    REAL,                 -- seconds, setup and teardown included
+  CASENUM     INTEGER,              -- the case number the test gave itself; NULL for none
+  MESSAGE     TEXT,                 -- the whole failure message or skip reason
+  TRACEBACK   TEXT,                 -- at most 8000 bytes, the end kept
+  INVOCATION  TEXT COLLATE NOCASE   -- GLIMRA_INVOCATION.ID of the run that wrote it
+);
+CREATE INDEX IF NOT EXISTS GLIMRA_RESULT_DETAIL_INVOCATION ON GLIMRA_RESULT_DETAIL (INVOCATION);
+
+-- One run of a test framework (a pytest invocation, an imported file): its
+-- rows land in the suite run the registration chooses, and this row tells
+-- runs of the same suite and day apart, and says whether the run finished.
+CREATE TABLE IF NOT EXISTS GLIMRA_INVOCATION (
+  ID          TEXT COLLATE NOCASE PRIMARY KEY,
+  RUNREGID    INTEGER,              -- the suite run (MQC_SUITE.TESTRUNID) of its first row
+  TOOL        TEXT COLLATE NOCASE,  -- "pytest 8.3.5", "junit import"
+  HOST        TEXT COLLATE NOCASE,
+  STARTED     TIMESTAMP,
+  ENDED       TIMESTAMP,            -- NULL while running, or when the run died
+  STATE       TEXT COLLATE NOCASE,  -- running, completed, interrupted
+  DETAIL      TEXT,                 -- why it was interrupted, the command line
+  TESTS       INTEGER               -- results it wrote
+);
+CREATE INDEX IF NOT EXISTS GLIMRA_INVOCATION_RUN ON GLIMRA_INVOCATION (RUNREGID);

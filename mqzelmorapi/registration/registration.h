@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "automation/variant.h"
@@ -22,6 +23,18 @@
 namespace glimra::zelmor {
 
 inline constexpr const char* kFunctionalTesting = "FUNCTIONAL TESTING";
+
+// What a test framework knows of a result beyond its log row, kept in
+// GLIMRA_RESULT_DETAIL beside the row (when the database has that table).
+struct ResultDetail {
+  std::string outcome;            // passed, failed, error, skipped, xfailed, xpassed
+  std::optional<double> duration;  // seconds
+  std::optional<std::int32_t> case_number;  // the number the test gave, not the catalogue's key
+  std::string message;            // the whole message or skip reason
+  std::string traceback;          // cut to kMaxTraceback bytes, the end kept
+  std::string invocation;         // GLIMRA_INVOCATION.ID; empty for none
+  static constexpr std::size_t kMaxTraceback = 8000;
+};
 
 // One test result on its way to the registration log, with everything its
 // rows are made of. The error manager and the XML checks each fill one in
@@ -43,6 +56,8 @@ struct ResultReport {
   // A test-case number that resolves to no test case stays in the log row's
   // TESTCASE (the error manager), or is replaced by the 0 found (the checks).
   bool keep_unresolved_number = false;
+  // Written beside the log row when present.
+  std::optional<ResultDetail> detail;
 };
 
 // What WriteResult did: whether a connection was open to write to, and the
