@@ -88,7 +88,15 @@ class TestGroup:
         pass
 
 
-def test_browser_picture(glimra_attach, tmp_path):
+def test_releases_the_object(glimra_object):
+    glimra_object.release()
+
+
+def test_gets_a_new_object(glimra_object):
+    assert glimra_object.GetComputerName() == "PC7"
+
+
+def test_browser_picture(glimra_attach):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
@@ -120,6 +128,8 @@ EXPECTED = {
     "test_suite.py::test_param[1]": ("PASS", "passed", "", None),
     "test_suite.py::test_param[2]": ("PASS", "passed", "", None),
     "test_suite.py::TestGroup::test_with_case": ("PASS", "passed", "", 101),
+    "test_suite.py::test_releases_the_object": ("PASS", "passed", "", None),
+    "test_suite.py::test_gets_a_new_object": ("PASS", "passed", "", None),
     "test_suite.py::test_browser_picture": ("PASS", "passed", "", None),
 }
 
@@ -209,7 +219,7 @@ def test_each_test_is_one_row_as_what_it_is(tmp_path, display):
     (tmp_path / "test_suite.py").write_text(SUITE)
     r = _pytest(env, tmp_path, "--glimra-db", f"sqlite:{db}", "--glimra-build", "B9", "--glimra-suite", "kinds",
                 "--glimra-env", "ci", "--glimra-screenshot", "test_suite.py")
-    assert "4 failed, 5 passed, 1 skipped, 1 xfailed, 1 xpassed, 2 errors" in r.stdout, r.stdout
+    assert "3 failed, 8 passed, 1 skipped, 1 xfailed, 1 xpassed, 2 errors" in r.stdout, r.stdout
     rows = _query(db, ROWS)
     assert [row[0] for row in rows] == list(EXPECTED)  # one row per test, its pytest id, in run order
     for script, result, outcome, log, case, duration, message, traceback, *_ in rows:
