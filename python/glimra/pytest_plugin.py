@@ -220,6 +220,10 @@ class _Evidence:
             _set_property(item, _NOTE, None)
 
 
+def _results(n):
+    return f"{n} result" if n == 1 else f"{n} results"
+
+
 def _bounded(text, limit=MAX_TRACEBACK):
     data = text.encode("utf-8", "replace")
     if len(data) <= limit:
@@ -282,7 +286,7 @@ class _Test:
                     self.traceback = _bounded(report.longreprtext)
             else:
                 self.outcome, self.message = "skipped", _skip_reason(report)
-        elif report.when == "call":
+        elif report.passed and report.when == "call":
             self.outcome = "xpassed" if wasxfail is not None else "passed"
             self.message = wasxfail or ""
 
@@ -401,6 +405,8 @@ class _Recorder:
         except (OSError, ValueError, AttributeError):
             self._stderr = None
         self.writer = _Writer(self._request, self._warn)
+
+    def pytest_sessionstart(self, session):
         self.writer.start()
 
     def _request(self, op, results):
@@ -450,6 +456,8 @@ class _Recorder:
                 self.writer.put(test.row(nodeid))
         self.tests.clear()
         self.writer.close()
+        if self.writer.ident is None:
+            self.writer.start()
         self._drain(session)
         state, detail = "completed", ""
         if self.interrupted is not None:
@@ -469,7 +477,7 @@ class _Recorder:
         writer.join(0.5)
         if writer.is_alive():
             left = writer.queued - writer.written - writer.lost
-            self._say(f"glimra: waiting for the results database to take {left} more results")
+            self._say(f"glimra: waiting for the results database to take {left} more")
         try:
             while writer.is_alive():
                 writer.join(0.5)
@@ -497,6 +505,8 @@ class _Recorder:
     def _say(self, text, **markup):
         reporter = self.config.pluginmanager.get_plugin("terminalreporter")
         if reporter is not None:
+            if getattr(reporter._tw, "_current_line", ""):  # after the progress dots
+                reporter._tw.line()
             reporter.write_line(text, **markup)
             reporter._tw.flush()
         else:
@@ -507,14 +517,14 @@ class _Recorder:
         where = w.database or self.connection or "the results database of the settings"
         if w.lost:
             terminalreporter.write_line(
-                f"glimra: {w.lost} of {w.queued} results could not be stored in {where}: {w.error}",
+                f"glimra: {w.lost} of {_results(w.queued)} could not be stored in {where}: {w.error}",
                 red=True, bold=True)
         elif self.finish_error:
             terminalreporter.write_line(
-                f"glimra: {w.written} results in {where}, suite run {w.run_id}, but the run "
+                f"glimra: {_results(w.written)} in {where}, suite run {w.run_id}, but the run "
                 f"could not be closed: {self.finish_error}", red=True, bold=True)
         elif w.written:
-            terminalreporter.write_line(f"glimra: {w.written} results in {where}, suite run {w.run_id}")
+            terminalreporter.write_line(f"glimra: {_results(w.written)} in {where}, suite run {w.run_id}")
         else:
             terminalreporter.write_line("glimra: no results to store")
 

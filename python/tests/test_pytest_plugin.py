@@ -364,7 +364,7 @@ def test_a_database_that_cannot_be_written_fails_the_run_loudly(tmp_path):
         r = _pytest(env, tmp_path, "--glimra-db", f"sqlite:{tmp_path / name}", "--color=yes", "test_one.py")
         assert r.returncode != 0 and "1 passed" in r.stdout, (name, r.stdout)
         line = next(line for line in r.stdout.splitlines() if "glimra:" in line)
-        assert "\x1b[31m" in line and "1 of 1 results could not be stored in sqlite:" in line, (name, line)
+        assert "\x1b[31m" in line and "1 of 1 result could not be stored in sqlite:" in line, (name, line)
         assert why in line, (name, line)
 
 
