@@ -220,7 +220,7 @@ class _Evidence:
             _set_property(item, _NOTE, None)
 
 
-def _results(n):
+def _count(n):
     return f"{n} result" if n == 1 else f"{n} results"
 
 
@@ -517,14 +517,14 @@ class _Recorder:
         where = w.database or self.connection or "the results database of the settings"
         if w.lost:
             terminalreporter.write_line(
-                f"glimra: {w.lost} of {_results(w.queued)} could not be stored in {where}: {w.error}",
+                f"glimra: {w.lost} of {_count(w.queued)} could not be stored in {where}: {w.error}",
                 red=True, bold=True)
         elif self.finish_error:
             terminalreporter.write_line(
-                f"glimra: {_results(w.written)} in {where}, suite run {w.run_id}, but the run "
+                f"glimra: {_count(w.written)} in {where}, suite run {w.run_id}, but the run "
                 f"could not be closed: {self.finish_error}", red=True, bold=True)
         elif w.written:
-            terminalreporter.write_line(f"glimra: {_results(w.written)} in {where}, suite run {w.run_id}")
+            terminalreporter.write_line(f"glimra: {_count(w.written)} in {where}, suite run {w.run_id}")
         else:
             terminalreporter.write_line("glimra: no results to store")
 

@@ -343,7 +343,7 @@ def test_a_locked_database_delays_rows_and_loses_none(tmp_path):
         holder.wait()
     out = "".join(out)
     assert run.returncode == 0 and "30 passed" in out, out
-    assert re.search(r"^glimra: waiting for the results database to take \d+ more results$", out, re.M), out
+    assert re.search(r"^glimra: waiting for the results database to take \d+ more$", out, re.M), out
     assert _summary(out).startswith("glimra: 30 results in ")
     assert _query(db, "SELECT SCRIPTNAME FROM SYS_REGLOG ORDER BY REGID") == [
         (f"test_many.py::test_n[{n}]",) for n in range(30)]
