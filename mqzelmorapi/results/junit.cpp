@@ -78,9 +78,10 @@ std::optional<double> AsReal(const platform::DbValue& v) {
   return std::nullopt;
 }
 
-// Seconds with three decimals, as JUnit readers take them; "0" for none.
+// Seconds with three decimals, as JUnit readers take them; "0" for none,
+// and for 0 itself, so that a time read back from "0" is written the same.
 std::string Seconds(std::optional<double> seconds) {
-  if (!seconds || !std::isfinite(*seconds)) return "0";
+  if (!seconds || !std::isfinite(*seconds) || *seconds == 0) return "0";
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *seconds,
                                  std::chars_format::fixed, 3);
