@@ -45,7 +45,6 @@ std::string IsoTimestamp(std::string text) {
   return text;
 }
 
-
 // Seconds as JUnit writes them; nothing for text that is not a number of
 // seconds at or above 0.
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -98,7 +97,6 @@ std::string Lower(std::string text) {
   }
   return text;
 }
-
 
 // One log row (REGID, SCRIPTNAME, RESULT, LOG, LOGTYPE, TESTCASE, then the
 // detail row's REGID, OUTCOME, DURATION, CASENUM, MESSAGE, TRACEBACK or NULLs).
@@ -157,6 +155,7 @@ void WriteTestCase(std::ostream& out, const platform::DbResult& rows, std::size_
   if (!system_out.empty()) out << "      <system-out>" << system_out << "</system-out>\n";
   out << "    </testcase>\n";
 }
+
 }  // namespace
 
 std::string XmlEscaped(std::string_view text) {
