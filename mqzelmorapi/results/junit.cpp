@@ -607,6 +607,10 @@ JUnitImported ImportJUnit(const platform::FileSystem& fs, const std::string& fil
   platform::InWriteTransaction(db, [&] {
     total = ReadJUnit(fs, file, with_id,
                       [&](const ResultReport& report) { (void)registration.WriteResult(report); });
+    // A file is read whole or not at all: its invocation is complete.
+    registration.FinishInvocation(with_id.invocation, "completed", "");
+    registration.DescribeInvocation(with_id.invocation, "junit import", "",
+                                    file.substr(file.find_last_of('/') + 1));
   });
   return total;
 }

@@ -408,6 +408,13 @@ TEST_F(JUnitDetailTest, ExportImportExportGivesTheSameTestCases) {
   EXPECT_EQ(AsInt(Rows("SELECT COUNT(*) FROM GLIMRA_RESULT_DETAIL WHERE INVOCATION = ?",
                        {n.invocation})[0][0]),
             6);
+  // The file's run is told apart from others of its suite, and it finished.
+  const auto invocation = Rows("SELECT STATE, TESTS, TOOL FROM GLIMRA_INVOCATION WHERE ID = ?",
+                               {n.invocation});
+  ASSERT_EQ(invocation.size(), 1u);
+  EXPECT_EQ(platform::AsText(invocation[0][0]), "completed");
+  EXPECT_EQ(AsInt(invocation[0][1]), 6);
+  EXPECT_EQ(platform::AsText(invocation[0][2]), "junit import");
   const std::string second = Export({RunOf("shop")});
   EXPECT_EQ(TestCases(second), TestCases(first)) << second;
   EXPECT_NE(second.find("tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"2\" time=\"4.375\""),
