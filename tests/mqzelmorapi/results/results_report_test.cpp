@@ -349,6 +349,7 @@ class ReportTest : public JUnitTest {
 };
 
 TEST_F(ReportTest, ShowsCountsRunsFlakyTestsAndResponseTimes) {
+  options.embed = false;  // screenshots are embedded unless asked not to
   zelmor::HtmlReportFigures f;
   const std::string html = Report(&f);
   EXPECT_EQ(f.runs, 30);
@@ -521,7 +522,7 @@ TEST_F(ReportTest, OpensInHeadlessChromiumWithTheNetworkOffAndShowsTheCharts) {
                                          {"PATH", "/usr/bin:/bin"}};
   ChildProcess chromium({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
                          "--no-first-run", "--proxy-server=127.0.0.1:9",
-                         "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1200,1600",
+                         "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1200,6000",
                          "--hide-scrollbars", "--screenshot=" + picture, "file://" + page},
                         env, profile / "chromium.out", profile / "chromium.err");
   ASSERT_EQ(chromium.Wait(), 0) << ReadFile(profile / "chromium.err");
