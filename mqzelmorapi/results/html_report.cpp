@@ -367,8 +367,10 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlRe
         << H(LocalHour(o.until.value_or(now), "%Y-%m-%d %H:%M"));
   }
   out << "</p>\n";
-  out << "<p class=\"muted\">" << H(db == nullptr ? std::string("No results database") : o.source)
-      << ", written " << H(LocalHour(now, "%Y-%m-%d %H:%M")) << "</p>\n";
+  const std::string shown = !o.tests            ? "The journal " + o.journal_source
+                           : db == nullptr ? std::string("No results database")
+                                           : o.source;
+  out << "<p class=\"muted\">" << H(shown) << ", written " << H(LocalHour(now, "%Y-%m-%d %H:%M")) << "</p>\n";
   if (o.tests && db == nullptr) {
     out << "<p id=\"no-database\" class=\"warn\">No results database"
         << (o.no_database.empty() ? "" : " (" + H(o.no_database) + ")")

@@ -583,7 +583,6 @@ class TestDetailReportTest : public ResultsTest {
   std::string Report(platform::DatabaseConnection* db = nullptr) {
     std::ostringstream out;
     zelmor::WriteHtmlReport(db ? db : &Db(), options, out);
-    if (const char* dump = std::getenv("DUMP_REPORT")) WriteFile(dump, out.str());
     return out.str();
   }
 
