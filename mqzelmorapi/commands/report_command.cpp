@@ -25,7 +25,8 @@ int Report(const platform::Platform& platform, const Args& args) {
   app.add_option("--build", build, "only this build");
   app.add_option("--flaky-window", window, "runs of a suite looked at for flaky tests")
       ->check(CLI::Range(2, 1000));
-  auto* embed_flag = app.add_flag("--embed", embed, "screenshots inside the page, scaled down (the default)");
+  auto* embed_flag =
+      app.add_flag("--embed", embed, "screenshots inside the page, scaled down (the default)");
   app.add_flag("--no-embed", no_embed,
                "screenshots linked relative to the page's folder instead of inside it")
       ->excludes(embed_flag);
@@ -47,7 +48,8 @@ int Report(const platform::Platform& platform, const Args& args) {
   Context context(platform);
   const std::string connection = context.ResultsConnection(db_text);
   // Both flags, or neither: both sections.
-  const bool want_tests = tests_only || !monitors_only, want_monitors = monitors_only || !tests_only;
+  const bool want_tests = tests_only || !monitors_only,
+             want_monitors = monitors_only || !tests_only;
   std::unique_ptr<platform::DatabaseConnection> db;
   std::string no_database;
   if (!junit.empty() || want_tests) {

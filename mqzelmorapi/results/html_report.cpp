@@ -84,8 +84,9 @@ std::string PictureLink(const HtmlReportOptions& o, const std::string& file) {
   if (o.page_folder.empty()) return FileUrl(file);
   namespace fs = std::filesystem;
   const fs::path relative =
-      fs::absolute(fs::path(file)).lexically_normal().lexically_relative(
-          fs::absolute(fs::path(o.page_folder)).lexically_normal());
+      fs::absolute(fs::path(file))
+          .lexically_normal()
+          .lexically_relative(fs::absolute(fs::path(o.page_folder)).lexically_normal());
   return FileUrl(relative.empty() ? file : relative.generic_string());
 }
 
@@ -93,9 +94,10 @@ void TestLine(const HtmlReportOptions& o, const TestRow& row, std::ostream& out)
   const auto [word, style] = ResultWord(row);
   const std::string& message = row.message.empty() ? row.log : row.message;
   out << "<tr><td>" << H(row.script) << "</td><td class=\"num\">"
-      << (row.case_number != 0 ? std::to_string(row.case_number) : "") << "</td><td class=\"" << style
-      << "\">" << H(word) << "</td><td class=\"num\">" << (row.duration ? Seconds(*row.duration) : "")
-      << "</td><td><div class=\"log\">" << H(message) << "</div>";
+      << (row.case_number != 0 ? std::to_string(row.case_number) : "") << "</td><td class=\""
+      << style << "\">" << H(word) << "</td><td class=\"num\">"
+      << (row.duration ? Seconds(*row.duration) : "") << "</td><td><div class=\"log\">"
+      << H(message) << "</div>";
   if (!row.traceback.empty()) {
     out << "<details><summary>Traceback</summary><pre>" << H(row.traceback) << "</pre></details>";
   }
@@ -187,8 +189,8 @@ void RunTests(platform::DatabaseConnection& db, const HtmlReportOptions& o,
   out << "</details>\n";
 }
 
-void SummarySection(platform::DatabaseConnection& db,
-                    const RunFilter& f, const DetailTables& tables, const Totals& totals,
+void SummarySection(platform::DatabaseConnection& db, const RunFilter& f,
+                    const DetailTables& tables, const Totals& totals,
                     const std::vector<FlakyTest>& flaky, const std::vector<RunLine>& detailed,
                     std::ostream& out) {
   out << "<section id=\"summary\">\n<h2>Summary</h2>\n";
@@ -254,8 +256,8 @@ void SummarySection(platform::DatabaseConnection& db,
   if (!flaky.empty()) {
     out << "<p><b>Flaky</b>: ";
     for (std::size_t i = 0; i < flaky.size() && i < 5; ++i) {
-      out << (i ? "; " : "") << H(flaky[i].script) << " <span class=\"muted\">(" << H(flaky[i].suite)
-          << ")</span>";
+      out << (i ? "; " : "") << H(flaky[i].script) << " <span class=\"muted\">("
+          << H(flaky[i].suite) << ")</span>";
     }
     if (flaky.size() > 5) out << " and " << flaky.size() - 5 << " more";
     out << "</p>\n";
@@ -341,8 +343,9 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlRe
                       : tests           ? "Test results"
                                         : "Monitoring";
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<title>" << title << "</title><style>"
-      << kStyle << "</style></head><body>\n<h1>" << title << "</h1>\n";
+         "<title>"
+      << title << "</title><style>" << kStyle << "</style></head><body>\n<h1>" << title
+      << "</h1>\n";
 
   // What the page covers: its sources, their periods and its sections.
   out << "<p id=\"scope\">";
@@ -361,16 +364,18 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlRe
   }
   if (monitors) {
     out << "<b>Monitoring</b> of "
-        << (o.journal == nullptr ? std::string("no journal")
-                                 : "the journal " + H(o.journal_source.empty() ? "" : o.journal_source))
+        << (o.journal == nullptr
+                ? std::string("no journal")
+                : "the journal " + H(o.journal_source.empty() ? "" : o.journal_source))
         << ", " << H(LocalHour(o.since_time, "%Y-%m-%d %H:%M")) << " to "
         << H(LocalHour(o.until.value_or(now), "%Y-%m-%d %H:%M"));
   }
   out << "</p>\n";
-  const std::string shown = !o.tests            ? "The journal " + o.journal_source
-                           : db == nullptr ? std::string("No results database")
-                                           : o.source;
-  out << "<p class=\"muted\">" << H(shown) << ", written " << H(LocalHour(now, "%Y-%m-%d %H:%M")) << "</p>\n";
+  const std::string shown = !o.tests        ? "The journal " + o.journal_source
+                            : db == nullptr ? std::string("No results database")
+                                            : o.source;
+  out << "<p class=\"muted\">" << H(shown) << ", written " << H(LocalHour(now, "%Y-%m-%d %H:%M"))
+      << "</p>\n";
   if (o.tests && db == nullptr) {
     out << "<p id=\"no-database\" class=\"warn\">No results database"
         << (o.no_database.empty() ? "" : " (" + H(o.no_database) + ")")
@@ -387,10 +392,9 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlRe
         FlakyTests(*db, f, std::max(2, o.flaky_window), kSuitesForFlaky);
     figures.flaky = static_cast<std::int64_t>(flaky.size());
     const std::vector<RunLine> runs = LastRuns(*db, f, kRunsShown);
-    std::vector<RunLine> detailed(runs.begin(),
-                                  runs.begin() + std::min<std::ptrdiff_t>(
-                                                     static_cast<std::ptrdiff_t>(runs.size()),
-                                                     kRunsWithRows));
+    std::vector<RunLine> detailed(
+        runs.begin(), runs.begin() + std::min<std::ptrdiff_t>(
+                                         static_cast<std::ptrdiff_t>(runs.size()), kRunsWithRows));
     SummarySection(*db, f, tables, totals, flaky, detailed, out);
 
     out << "<section id=\"tests\">\n<h2>Test results</h2>\n";

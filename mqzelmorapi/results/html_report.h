@@ -35,14 +35,14 @@ struct HtmlReportOptions {
   std::string build;                           // only this build when not empty
   int flaky_window = 5;
   bool tests = true, monitors = true;  // the sections shown
-  bool embed = true;              // screenshots inside the page, scaled down
+  bool embed = true;                   // screenshots inside the page, scaled down
   std::string screenshot_folder;  // ends with '/'
   // Unembedded screenshots are linked relative to this folder (the page's own,
   // so a page moved with its pictures keeps them); when empty, by file:// URL.
   std::string page_folder;
   std::string source;             // the database as it may be shown
-  std::string no_database;        // why there is no results database; the page shows the journal alone
-  std::string journal_source;     // the journal as it may be shown
+  std::string no_database;     // why there is no results database; the page shows the journal alone
+  std::string journal_source;  // the journal as it may be shown
   platform::Journal* journal = nullptr;
   const platform::FileSystem* fs = nullptr;
 };
@@ -61,8 +61,8 @@ inline constexpr int kSlowestShown = 5;
 
 // `db` null: there is no results database (options.no_database says why);
 // the page then has the monitoring section alone.
-HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlReportOptions& options,
-                                  std::ostream& out);
+HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db,
+                                  const HtmlReportOptions& options, std::ostream& out);
 inline HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection& db,
                                          const HtmlReportOptions& options, std::ostream& out) {
   return WriteHtmlReport(&db, options, out);

@@ -47,7 +47,8 @@ Totals CountTotals(platform::DatabaseConnection& db, const RunFilter& f) {
   DbResult totals = db.Query(
       "SELECT COUNT(*), SUM(CASE WHEN RESULT = 'FAIL' THEN 1 ELSE 0 END), "
       "SUM(CASE WHEN RESULT = 'PASS' THEN 1 ELSE 0 END) FROM SYS_REGLOG "
-      "WHERE RUNREGID IN (SELECT TESTRUNID FROM MQC_SUITE WHERE " + f.where + ")",
+      "WHERE RUNREGID IN (SELECT TESTRUNID FROM MQC_SUITE WHERE " +
+          f.where + ")",
       f.params);
   DbResult run_count = db.Query("SELECT COUNT(*) FROM MQC_SUITE WHERE " + f.where, f.params);
   Totals t;
@@ -116,7 +117,8 @@ std::vector<RunLine> WithCounts(platform::DatabaseConnection& db, const DbResult
 std::vector<RunLine> LastRuns(platform::DatabaseConnection& db, const RunFilter& f, int count) {
   return WithCounts(
       db, db.Query("SELECT TESTRUNID, TESTRUNNAME, MQ_BUILD, MQ_DATE, AGENT, RESULT FROM MQC_SUITE "
-                   "WHERE " + f.where + " ORDER BY TESTRUNID DESC LIMIT " + std::to_string(count),
+                   "WHERE " +
+                       f.where + " ORDER BY TESTRUNID DESC LIMIT " + std::to_string(count),
                    f.params));
 }
 
@@ -239,8 +241,8 @@ std::vector<RunGroup> RunGroups(platform::DatabaseConnection& db, const DetailTa
                                            : "0";
   const std::string counts =
       "COUNT(*), SUM(CASE WHEN r.RESULT = 'PASS' THEN 1 ELSE 0 END), "
-      "SUM(CASE WHEN r.RESULT = 'FAIL' THEN 1 ELSE 0 END), " + errors +
-      ", SUM(CASE WHEN r.LOGTIME >= ? THEN 1 ELSE 0 END), " +
+      "SUM(CASE WHEN r.RESULT = 'FAIL' THEN 1 ELSE 0 END), " +
+      errors + ", SUM(CASE WHEN r.LOGTIME >= ? THEN 1 ELSE 0 END), " +
       (tables.detail ? "SUM(d.DURATION)" : "0");
   DbResult rows =
       tables.detail
@@ -268,7 +270,8 @@ std::vector<RunGroup> RunGroups(platform::DatabaseConnection& db, const DetailTa
   }
   if (tables.invocations && !ids.empty()) {
     DbResult known = db.Query(
-        "SELECT ID, TOOL, HOST, STARTED, ENDED, STATE, DETAIL FROM GLIMRA_INVOCATION WHERE ID IN (" +
+        "SELECT ID, TOOL, HOST, STARTED, ENDED, STATE, DETAIL FROM GLIMRA_INVOCATION WHERE ID IN "
+        "(" +
             Placeholders(ids.size()) + ")",
         ids);
     for (std::size_t i = 0; i < known.size(); ++i) {
@@ -302,14 +305,16 @@ void ForEachTestRow(platform::DatabaseConnection& db, const DetailTables& tables
   constexpr std::int64_t kPage = 500;
   std::string sql =
       "SELECT r.REGID, r.SCRIPTNAME, r.TESTCASE, r.RESULT, r.LOG, r.LOGTIME, r.LOGTYPE";
-  sql += tables.detail ? ", d.OUTCOME, d.DURATION, d.CASENUM, d.MESSAGE, d.TRACEBACK FROM SYS_REGLOG "
-                         "r LEFT JOIN GLIMRA_RESULT_DETAIL d ON d.REGID = r.REGID"
-                       : " FROM SYS_REGLOG r";
+  sql += tables.detail
+             ? ", d.OUTCOME, d.DURATION, d.CASENUM, d.MESSAGE, d.TRACEBACK FROM SYS_REGLOG "
+               "r LEFT JOIN GLIMRA_RESULT_DETAIL d ON d.REGID = r.REGID"
+             : " FROM SYS_REGLOG r";
   sql += " WHERE r.RUNREGID = ? AND r.REGID > ?";
   sql += kind == RowKind::Failed   ? " AND r.RESULT = 'FAIL'"
          : kind == RowKind::Passed ? " AND r.RESULT = 'PASS'"
                                    : " AND (r.RESULT IS NULL OR r.RESULT NOT IN ('PASS', 'FAIL'))";
-  if (tables.detail) sql += group.invocation.empty() ? " AND d.INVOCATION IS NULL" : " AND d.INVOCATION = ?";
+  if (tables.detail)
+    sql += group.invocation.empty() ? " AND d.INVOCATION IS NULL" : " AND d.INVOCATION = ?";
   sql += " ORDER BY r.REGID LIMIT ?";
   std::int64_t after = 0, left = limit < 0 ? std::numeric_limits<std::int64_t>::max() : limit;
   while (left > 0) {
@@ -346,17 +351,18 @@ std::vector<SuiteNews> NewestRunPerSuite(platform::DatabaseConnection& db, const
                                          const DetailTables& tables, int max_suites) {
   DbResult newest = db.Query(
       "SELECT TESTRUNID, TESTRUNNAME, MQ_BUILD, MQ_DATE, AGENT, RESULT FROM MQC_SUITE WHERE "
-      "TESTRUNID IN (SELECT MAX(TESTRUNID) FROM MQC_SUITE WHERE " + f.where +
-          " GROUP BY TESTRUNNAME) ORDER BY TESTRUNID DESC LIMIT " + std::to_string(max_suites),
+      "TESTRUNID IN (SELECT MAX(TESTRUNID) FROM MQC_SUITE WHERE " +
+          f.where + " GROUP BY TESTRUNNAME) ORDER BY TESTRUNID DESC LIMIT " +
+          std::to_string(max_suites),
       f.params);
   std::vector<SuiteNews> out;
   for (RunLine& run : WithCounts(db, newest)) {
     SuiteNews n;
     n.run = std::move(run);
     // The suite's run before it, whatever the filter: "new" is against what ran last time.
-    DbResult previous = db.Query(
-        "SELECT MAX(TESTRUNID) FROM MQC_SUITE WHERE TESTRUNNAME = ? AND TESTRUNID < ?",
-        {n.run.suite, n.run.id});
+    DbResult previous =
+        db.Query("SELECT MAX(TESTRUNID) FROM MQC_SUITE WHERE TESTRUNNAME = ? AND TESTRUNID < ?",
+                 {n.run.suite, n.run.id});
     n.previous = previous.empty() ? 0 : IntOr0(previous[0][0]);
     const std::string fresh =
         " FROM SYS_REGLOG WHERE RUNREGID = ? AND RESULT = 'FAIL' AND SCRIPTNAME NOT IN "
@@ -365,9 +371,10 @@ std::vector<SuiteNews> NewestRunPerSuite(platform::DatabaseConnection& db, const
     n.new_failure_count =
         IntOr0(db.Query("SELECT COUNT(DISTINCT SCRIPTNAME)" + fresh, {n.run.id, n.previous})[0][0]);
     if (n.new_failure_count > 0) {
-      DbResult names = db.Query("SELECT DISTINCT SCRIPTNAME" + fresh + " ORDER BY SCRIPTNAME LIMIT " +
-                                    std::to_string(kNewFailuresShown),
-                                {n.run.id, n.previous});
+      DbResult names =
+          db.Query("SELECT DISTINCT SCRIPTNAME" + fresh + " ORDER BY SCRIPTNAME LIMIT " +
+                       std::to_string(kNewFailuresShown),
+                   {n.run.id, n.previous});
       for (std::size_t i = 0; i < names.size(); ++i) n.new_failures.push_back(AsText(names[i][0]));
     }
     if (tables.detail && n.run.failed > 0) {
@@ -388,10 +395,11 @@ std::vector<SlowTest> SlowestTests(platform::DatabaseConnection& db, const Detai
   if (!tables.detail || runs.empty()) return out;
   std::vector<DbValue> ids(runs.begin(), runs.end());
   DbResult rows = db.Query(
-      "SELECT s.TESTRUNNAME, r.SCRIPTNAME, d.DURATION FROM GLIMRA_RESULT_DETAIL d JOIN SYS_REGLOG r "
+      "SELECT s.TESTRUNNAME, r.SCRIPTNAME, d.DURATION FROM GLIMRA_RESULT_DETAIL d JOIN SYS_REGLOG "
+      "r "
       "ON r.REGID = d.REGID JOIN MQC_SUITE s ON s.TESTRUNID = r.RUNREGID WHERE r.RUNREGID IN (" +
-          Placeholders(ids.size()) + ") AND d.DURATION IS NOT NULL ORDER BY d.DURATION DESC LIMIT " +
-          std::to_string(count),
+          Placeholders(ids.size()) +
+          ") AND d.DURATION IS NOT NULL ORDER BY d.DURATION DESC LIMIT " + std::to_string(count),
       ids);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     out.push_back({AsText(rows[i][0]), AsText(rows[i][1]), RealOr0(rows[i][2])});

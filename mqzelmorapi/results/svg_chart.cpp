@@ -101,23 +101,25 @@ void ResponseTimeChart(const std::string& transaction,
     // A line needs two points; every sample also gets a mark of its own, so
     // an hour alone, or one between gaps, is seen.
     if (medians > 1) {
-      out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-width=\"2\" points=\""
-          << median << "\"><title>" << H(agent) << " median</title></polyline>\n";
+      out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-width=\"2\" points=\"" << median
+          << "\"><title>" << H(agent) << " median</title></polyline>\n";
     }
     if (p95s > 1) {
       out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-dasharray=\"5,3\" points=\""
           << p95 << "\"><title>" << H(agent) << " 95th percentile</title></polyline>\n";
     }
+    // Small marks where many samples stand close, so that the lines stay readable.
+    const bool dense = hours.size() > 48;
     for (const auto& h : hours) {
       const std::string when = H(agent) + " " + H(LocalHour(h.hour, "%Y-%m-%d %H:00"));
       if (std::isfinite(h.median)) {
         out << "<circle cx=\"" << Num(X(h.hour), 1) << "\" cy=\"" << Num(Y(h.median), 1)
-            << "\" r=\"3\" fill=\"" << c << "\"><title>" << when << ": median " << Num(h.median)
-            << " s, " << h.count << " runs</title></circle>\n";
+            << "\" r=\"" << (dense ? "1.5" : "3") << "\" fill=\"" << c << "\"><title>" << when
+            << ": median " << Num(h.median) << " s, " << h.count << " runs</title></circle>\n";
       }
       if (std::isfinite(h.p95)) {
-        out << "<circle cx=\"" << Num(X(h.hour), 1) << "\" cy=\"" << Num(Y(h.p95), 1)
-            << "\" r=\"2.5\" fill=\"#fff\" stroke=\"" << c << "\"><title>" << when
+        out << "<circle cx=\"" << Num(X(h.hour), 1) << "\" cy=\"" << Num(Y(h.p95), 1) << "\" r=\""
+            << (dense ? "1.2" : "2.5") << "\" fill=\"#fff\" stroke=\"" << c << "\"><title>" << when
             << ": 95th percentile " << Num(h.p95) << " s</title></circle>\n";
       }
     }
@@ -138,7 +140,8 @@ void ResponseTimeChart(const std::string& transaction,
     out << "<span style=\"color:" << kColours[colour++ % std::size(kColours)] << "\">&#9632; "
         << H(agent) << "</span> ";
   }
-  out << "&mdash; solid and &#9679;: median per hour, dashed and &#9675;: 95th percentile, &#215;: refused uploads</p>\n";
+  out << "&mdash; solid and &#9679;: median per hour, dashed and &#9675;: 95th percentile, &#215;: "
+         "refused uploads</p>\n";
 }
 
 }  // namespace glimra::zelmor
