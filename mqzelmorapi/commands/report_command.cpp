@@ -105,11 +105,11 @@ int Report(const platform::Platform& platform, const Args& args) {
   options.fs = context.platform.file_system.get();
   options.clock = platform.clock;
   // This user's journal may not exist yet (nothing journaled); one named on
-  // the command line must.
+  // the command line must. A page without monitoring reads none.
   std::unique_ptr<platform::Journal> journal;
-  if (!journal_file.empty()) {
+  if (want_monitors && !journal_file.empty()) {
     journal = platform::Journal::OpenForReading(journal_file);
-  } else if (::access(context.sink().File().c_str(), F_OK) == 0) {
+  } else if (want_monitors && ::access(context.sink().File().c_str(), F_OK) == 0) {
     journal = platform::Journal::OpenForReading(context.sink().File());
   }
   options.journal = journal.get();

@@ -366,7 +366,7 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlRe
     out << "<b>Monitoring</b> of "
         << (o.journal == nullptr
                 ? std::string("no journal")
-                : "the journal " + H(o.journal_source.empty() ? "" : o.journal_source))
+                : "the journal" + (o.journal_source.empty() ? "" : " " + H(o.journal_source)))
         << ", " << H(LocalHour(o.since_time, "%Y-%m-%d %H:%M")) << " to "
         << H(LocalHour(o.until.value_or(now), "%Y-%m-%d %H:%M"));
   }
