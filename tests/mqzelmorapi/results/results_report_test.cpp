@@ -604,6 +604,7 @@ class ReportTest : public JUnitTest {
 };
 
 TEST_F(ReportTest, ShowsCountsRunsFlakyTestsAndResponseTimes) {
+  options.embed = false;  // screenshots are embedded unless asked not to
   zelmor::HtmlReportFigures f;
   const std::string html = Report(&f);
   EXPECT_EQ(f.runs, 30);
@@ -765,8 +766,278 @@ TEST_F(ReportTest, OddValuesAndNamesAreShownAsTheyAreWithoutBreakingTheCharts) {
   EXPECT_NE(html.find("BUILD&lt;U+202D&gt;"), std::string::npos);  // builds are kept in capitals
 }
 
-// The page as a browser draws it, offline: headless Chromium's screenshot
-// holds the bars' green and red, so the charts are there and not blank.
+// A suite run written by a test framework, straight into a real SQLite file
+// with the side tables: 600 passes, then 3 failures (past the first 500 rows
+// of the run), an error, a skip and an expected failure, in two invocations:
+// one completed, one that stopped writing two hours ago; and the run before
+// it, where one of the failures failed already.
+class TestDetailReportTest : public ResultsTest {
+ protected:
+  static constexpr int kPasses = 600;
+
+  void SetUp() override {
+    object = NewObjectWithDatabase();
+    now = std::chrono::floor<std::chrono::seconds>(platform.clock->now);
+    const auto local = [&](std::chrono::system_clock::time_point t) {
+      return platform::DbTimestamp(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch() +
+                                   std::chrono::seconds(platform.clock->UtcOffsetSeconds(t)));
+    };
+    const auto today = platform::DbDate(std::chrono::floor<std::chrono::days>(local(now)));
+    Db().Execute("INSERT INTO MQC_SUITE (TESTRUNID, TESTRUNNAME, MQ_BUILD, MQ_DATE, AGENT, RESULT) "
+                 "VALUES (1, 'web', 'B1', ?, 'PC7', 'FAIL'), (2, 'web', 'B2', ?, 'PC7', 'FAIL')",
+                 {today, today});
+    Db().Execute("INSERT INTO GLIMRA_INVOCATION (ID, RUNREGID, TOOL, HOST, STARTED, ENDED, STATE, "
+                 "DETAIL, TESTS) VALUES ('inv-a', 2, 'pytest 7.2.1', 'ci-3', ?, ?, 'completed', '', "
+                 "606), ('inv-b', 2, 'pytest 7.2.1', 'ci-4', ?, NULL, 'running', '', 1)",
+                 {local(now - std::chrono::hours(3)), local(now - std::chrono::hours(2)),
+                  local(now - std::chrono::hours(3))});
+    const auto two_hours_ago = local(now - std::chrono::hours(2));
+    // The run before: test_checkout failed then too.
+    Row(1, "tests/test_shop.py::test_checkout", "FAIL", "failed", "assert 1 == 2", "", 0.1, 0, "",
+        two_hours_ago);
+    for (int i = 0; i < kPasses; ++i) {
+      char name[48];
+      std::snprintf(name, sizeof name, "tests/test_many.py::test_pass[%03d]", i);
+      Row(2, name, "PASS", "passed", "", "", 0.01 + i / 1000.0, 0, "inv-a", two_hours_ago);
+    }
+    Row(2, "tests/test_shop.py::test_checkout", "FAIL", "failed", "assert 503 == 200",
+        "Traceback (most recent call last):\n  File \"tests/test_shop.py\", line 12\nAssertionError",
+        1.5, 4711, "inv-a", two_hours_ago);
+    Row(2, "tests/test_shop.py::test_refund[eur]", "FAIL", "failed",
+        "RefundError: amount <0> refused", "tb refund", 2.25, 0, "inv-a", two_hours_ago);
+    Row(2, "tests/test_shop.py::test_cart", "FAIL", "error", "fixture 'db' not found",
+        "tb fixture", 0.2, 0, "inv-a", two_hours_ago);
+    Row(2, "tests/test_shop.py::test_later", "N/A", "skipped", "not ready", "", 0, 0, "inv-a",
+        two_hours_ago);
+    Row(2, "tests/test_shop.py::test_known", "N/A", "xfailed", "known bug 12", "", 0, 0, "inv-a",
+        two_hours_ago);
+    Row(2, "tests/test_late.py::test_wait", "FAIL", "failed", "TimeoutError: 30 s", "tb wait",
+        31.0, 0, "inv-b", two_hours_ago);
+    options.clock = platform.clock;
+    options.source = "test database";
+    options.fs = &fs;
+    options.screenshot_folder = ScreenshotFolder(*object) + "/";
+  }
+
+  // A log row, its TESTCASE an internal key, and its detail row.
+  void Row(std::int64_t run, const std::string& script, const std::string& result,
+           const std::string& outcome, const std::string& message, const std::string& traceback,
+           double duration, std::int64_t case_number, const std::string& invocation,
+           platform::DbTimestamp when) {
+    Db().Execute("INSERT INTO SYS_REGLOG (LOGTIME, SCRIPTNAME, LOG, RESULT, TESTCASE, RUNREGID, "
+                 "LOGTYPE) VALUES (?, ?, ?, ?, 900001, ?, 0)",
+                 {when, script, message.substr(0, message.find('\n')), result, run});
+    const std::int64_t regid = AsInt(Rows("SELECT MAX(REGID) FROM SYS_REGLOG")[0][0]);
+    Db().Execute("INSERT INTO GLIMRA_RESULT_DETAIL (REGID, OUTCOME, DURATION, CASENUM, MESSAGE, "
+                 "TRACEBACK, INVOCATION) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                 {regid, outcome, duration,
+                  case_number ? platform::DbValue(case_number) : platform::DbValue(),
+                  message, traceback, invocation});
+  }
+
+  std::string Report(platform::DatabaseConnection* db = nullptr) {
+    std::ostringstream out;
+    zelmor::WriteHtmlReport(db ? db : &Db(), options, out);
+    return out.str();
+  }
+
+  // The place of `what` in `html`, which must hold it.
+  static std::size_t At(const std::string& html, const std::string& what) {
+    const std::size_t at = html.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at;
+  }
+
+  std::unique_ptr<zelmor::GlimraTest> object;
+  std::chrono::system_clock::time_point now;
+  std::unique_ptr<platform::FileSystem> fs_owner = platform::NewPosixFileSystem();
+  platform::FileSystem& fs = *fs_owner;
+  zelmor::HtmlReportOptions options;
+};
+
+TEST_F(TestDetailReportTest, EveryFailureComesFirstWithItsDurationCaseNumberAndTraceback) {
+  const std::string html = Report();
+  // Every failure of the run, before any pass, though 600 passes were written
+  // first; the second invocation's failure heads its own group below.
+  const std::size_t first_pass = At(html, "tests/test_many.py::test_pass[000]");
+  for (const char* failure : {"tests/test_shop.py::test_checkout</td>",
+                              "tests/test_shop.py::test_refund[eur]</td>",
+                              "tests/test_shop.py::test_cart</td>"}) {
+    EXPECT_LT(At(html, failure), first_pass) << failure;
+  }
+  // The case number the test gave itself, not the internal key; the detail's
+  // duration, message and traceback; an error told from a failure.
+  EXPECT_NE(html.find("tests/test_shop.py::test_checkout</td><td class=\"num\">4711</td>"
+                      "<td class=\"FAIL\">FAIL</td><td class=\"num\">1.50 s</td>"
+                      "<td><div class=\"log\">assert 503 == 200</div><details><summary>Traceback"
+                      "</summary><pre>Traceback (most recent call last):&#10;  File &quot;"
+                      "tests/test_shop.py&quot;, line 12&#10;AssertionError</pre></details>"),
+            std::string::npos);
+  EXPECT_NE(html.find("test_refund[eur]</td><td class=\"num\">900001</td>"), std::string::npos);
+  EXPECT_NE(html.find("RefundError: amount &lt;0&gt; refused"), std::string::npos);
+  EXPECT_NE(html.find("test_cart</td><td class=\"num\">900001</td><td class=\"FAIL\">ERROR</td>"
+                      "<td class=\"num\">200 ms</td>"),
+            std::string::npos);
+  // Skips are shown after the failures, each by its outcome, and counted.
+  const std::size_t skipped = At(html, "test_later</td>");
+  EXPECT_GT(skipped, At(html, "test_cart</td>"));
+  EXPECT_LT(skipped, first_pass);
+  EXPECT_NE(html.find("<td class=\"NA\">SKIPPED</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"NA\">XFAIL</td>"), std::string::npos);
+  // Passes folded and bounded, with what was left out.
+  EXPECT_NE(html.find("<details class=\"passed\"><summary>600 passed tests</summary>"),
+            std::string::npos);
+  EXPECT_EQ(Occurrences(html, "<tr><td>tests/test_many.py::test_pass["),
+            static_cast<std::size_t>(zelmor::kRowsPerRun));
+  EXPECT_NE(html.find("100 more passed tests: glimra report --junit FILE --run 2"),
+            std::string::npos);
+
+  // Each invocation its own group, with its state; the second stopped
+  // writing two hours ago without ending.
+  const std::size_t first_group = At(html, "pytest 7.2.1 on ci-3");
+  const std::size_t second_group = At(html, "pytest 7.2.1 on ci-4");
+  EXPECT_LT(first_group, second_group);
+  EXPECT_NE(html.find(": <span class=\"PASS\">completed</span> &mdash; 2 failed, 1 error, 600 "
+                      "passed, 2 skipped</h4>"),
+            std::string::npos);
+  EXPECT_NE(html.find(": <span class=\"FAIL\">did not finish</span> &mdash; 1 failed, 0 passed"),
+            std::string::npos);
+  EXPECT_GT(At(html, "test_late.py::test_wait</td>"), second_group);
+  EXPECT_GT(first_pass, first_group);
+  EXPECT_LT(first_pass, second_group);
+
+  // The summary comes first: pass rate, new failures against the run before
+  // (test_checkout failed then too), the slowest tests.
+  const std::size_t summary = At(html, "<section id=\"summary\">");
+  EXPECT_LT(summary, At(html, "<section id=\"tests\">"));
+  EXPECT_NE(html.find("Pass rate <b>99.2%</b> (600 of 605 tests"), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"new\">3</span>: tests/test_late.py::test_wait, "
+                      "tests/test_shop.py::test_cart, tests/test_shop.py::test_refund[eur]</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<b>Slowest tests</b> of these runs: tests/test_late.py::test_wait "
+                      "<span class=\"muted\">(web)</span> 31.00 s; tests/test_shop.py::"
+                      "test_refund[eur]"),
+            std::string::npos);
+
+  // Once the second invocation has written within the hour, it is still running.
+  Db().Execute("UPDATE SYS_REGLOG SET LOGTIME = ? WHERE SCRIPTNAME = 'tests/test_late.py::test_wait'",
+               {platform::DbTimestamp(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() +
+                                      std::chrono::seconds(platform.clock->UtcOffsetSeconds(now)))});
+  EXPECT_NE(Report().find(": <span class=\"FAIL\">running</span>"), std::string::npos);
+}
+
+TEST_F(TestDetailReportTest, AnOlderDatabaseWithoutTheSideTablesShowsWhatTheLogHolds) {
+  Db().Execute("DROP TABLE GLIMRA_RESULT_DETAIL");
+  Db().Execute("DROP TABLE GLIMRA_INVOCATION");
+  const std::string html = Report();
+  const std::size_t first_pass = At(html, "tests/test_many.py::test_pass[000]");
+  for (const char* failure : {"test_checkout</td><td class=\"num\">900001</td><td class=\"FAIL\">"
+                              "FAIL</td><td class=\"num\"></td><td><div class=\"log\">assert 503 "
+                              "== 200</div></td>",
+                              "test_refund[eur]</td>", "test_cart</td><td class=\"num\">900001"
+                              "</td><td class=\"FAIL\">FAIL</td>", "test_wait</td>"}) {
+    EXPECT_LT(At(html, failure), first_pass) << failure;
+  }
+  EXPECT_NE(html.find("<td class=\"NA\">N/A</td>"), std::string::npos);
+  EXPECT_EQ(html.find("<h4 class=\"invocation\">"), std::string::npos);
+  EXPECT_EQ(html.find("Traceback"), std::string::npos);
+  EXPECT_NE(html.find("No durations: this database has no test detail"), std::string::npos);
+  EXPECT_NE(html.find("(606 rows: 4 failed, 600 passed, 2 skipped)"), std::string::npos);
+}
+
+// Embedded by default; when not, linked relative to the page's folder, so
+// that the page and the pictures can move together.
+TEST_F(TestDetailReportTest, PicturesAreEmbeddedOrLinkedRelativeToThePage) {
+  const std::int64_t regid = AsInt(
+      Rows("SELECT REGID FROM SYS_REGLOG WHERE SCRIPTNAME = 'tests/test_shop.py::test_checkout' "
+           "AND RUNREGID = 2")[0][0]);
+  Db().Execute("UPDATE SYS_REGLOG SET LOGTYPE = 1 WHERE REGID = ?", {regid});
+  platform::Picture picture;
+  picture.width = 800;
+  picture.height = 600;
+  picture.rgb.assign(800 * 600 * 3, 0x80);
+  zelmor::WritePngFile(fs, options.screenshot_folder + std::to_string(regid) + ".png", picture);
+
+  std::string html = Report();
+  EXPECT_NE(html.find("<img alt=\"screenshot\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_EQ(html.find(".png\""), std::string::npos);
+
+  options.embed = false;
+  options.page_folder = profile.path();
+  html = Report();
+  const std::string link = "shots/" + std::to_string(regid) + ".png";
+  EXPECT_NE(html.find("<a href=\"" + link + "\"><img alt=\"screenshot\" width=\"240\" src=\"" +
+                      link + "\"></a>"),
+            std::string::npos);
+  options.page_folder = profile / "pages";
+  EXPECT_NE(Report().find("<a href=\"../" + link + "\">"), std::string::npos);
+}
+
+// Journal samples within one hour are drawn as marks, and the page holds
+// each section only when asked for it.
+TEST_F(TestDetailReportTest, OneHourOfJournalIsDrawnAndTheSectionsAreChosen) {
+  auto journal = platform::Journal::Open(profile / "journal.db");
+  for (int minute = 0; minute < 50; minute += 10) {
+    platform::JournalRequest r;
+    r.kind = "transaction";
+    r.path = "/t?";
+    r.transaction = "Login";
+    r.agent = "agent-1";
+    r.serial = std::to_string(minute);
+    r.response = 0.4 + minute / 100.0;
+    const auto when = std::chrono::floor<std::chrono::hours>(now) - std::chrono::hours(1) +
+                      std::chrono::minutes(minute);
+    journal->Settle(journal->Record(r, platform::JournalState::Pending, when),
+                    platform::JournalState::Accepted, "", when);
+  }
+  options.journal = journal.get();
+  options.journal_source = "journal.db";
+  options.since_time = now - std::chrono::hours(6);
+  std::string html = Report();
+  const std::size_t chart = At(html, "<h3>Login</h3>");
+  const std::string svg = html.substr(chart, html.find("</svg>", chart) - chart);
+  // One sample: no line to draw, but the median and the 95th percentile marked in the middle.
+  EXPECT_EQ(Occurrences(svg, "<polyline"), 0u);
+  EXPECT_EQ(Occurrences(svg, "<circle cx=\"375.0\""), 2u) << svg;
+  EXPECT_LT(At(html, "<section id=\"tests\">"), At(html, "<section id=\"monitoring\">"));
+  EXPECT_NE(html.find("<h1>Test results and monitoring</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<p id=\"scope\"><b>Test results</b> of test database, all suite runs "
+                      "&middot; <b>Monitoring</b> of the journal journal.db, "),
+            std::string::npos);
+
+  options.tests = false;
+  html = Report();
+  EXPECT_NE(html.find("<h1>Monitoring</h1>"), std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"summary\">"), std::string::npos);
+  EXPECT_EQ(html.find("test_checkout"), std::string::npos);
+  EXPECT_NE(html.find("<section id=\"monitoring\">"), std::string::npos);
+
+  options.tests = true;
+  options.monitors = false;
+  html = Report();
+  EXPECT_NE(html.find("<h1>Test results</h1>"), std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"monitoring\">"), std::string::npos);
+  EXPECT_EQ(html.find("Login"), std::string::npos);
+
+  // No results database: the journal alone, and the header says so.
+  options.monitors = true;
+  options.no_database = "Results database not found: results.db";
+  std::ostringstream out;
+  const auto figures = zelmor::WriteHtmlReport(nullptr, options, out);
+  html = out.str();
+  EXPECT_EQ(figures.transactions, 1);
+  EXPECT_NE(html.find("<h1>Monitoring</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<b>Test results</b> of no results database &middot;"), std::string::npos);
+  EXPECT_NE(html.find("<p id=\"no-database\" class=\"warn\">No results database (Results database "
+                      "not found: results.db): this page shows the journal alone.</p>"),
+            std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"summary\">"), std::string::npos);
+  EXPECT_NE(html.find("<h3>Login</h3>"), std::string::npos);
+}
+
+// The page as a browser draws it, offline: headless Chromium's screenshot of
+// the whole page holds the bars' green and red, so the charts are there and
+// not blank.
 TEST_F(ReportTest, OpensInHeadlessChromiumWithTheNetworkOffAndShowsTheCharts) {
   const std::string page = profile / "report.html";
   WriteFile(page, Report());
@@ -776,7 +1047,7 @@ TEST_F(ReportTest, OpensInHeadlessChromiumWithTheNetworkOffAndShowsTheCharts) {
                                          {"PATH", "/usr/bin:/bin"}};
   ChildProcess chromium({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
                          "--no-first-run", "--proxy-server=127.0.0.1:9",
-                         "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1200,1600",
+                         "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1200,6000",
                          "--hide-scrollbars", "--screenshot=" + picture, "file://" + page},
                         env, profile / "chromium.out", profile / "chromium.err");
   ASSERT_EQ(chromium.Wait(), 0) << ReadFile(profile / "chromium.err");
