@@ -1,7 +1,9 @@
 // `glimra report`: the HTML page of the results database and the journal, or JUnit XML.
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
+#include "automation/error.h"
 #include "commands/command_line.h"
 #include "results/html_report.h"
 #include "results/junit.h"
@@ -13,7 +15,7 @@ int Report(const platform::Platform& platform, const Args& args) {
                "glimra report"};
   std::string out_file = "report.html", db_text, journal_file, since_text, suite, build, junit;
   int window = 5;
-  bool embed = false, last = false;
+  bool embed = false, no_embed = false, last = false, tests_only = false, monitors_only = false;
   std::int64_t run = 0;
   app.add_option("--out", out_file, "the HTML file (default report.html)");
   app.add_option("--db", db_text, "connection string (default: the configured results database)");
@@ -23,7 +25,13 @@ int Report(const platform::Platform& platform, const Args& args) {
   app.add_option("--build", build, "only this build");
   app.add_option("--flaky-window", window, "runs of a suite looked at for flaky tests")
       ->check(CLI::Range(2, 1000));
-  app.add_flag("--embed", embed, "screenshots inside the page, scaled down");
+  auto* embed_flag =
+      app.add_flag("--embed", embed, "screenshots inside the page, scaled down (the default)");
+  app.add_flag("--no-embed", no_embed,
+               "screenshots linked relative to the page's folder instead of inside it")
+      ->excludes(embed_flag);
+  app.add_flag("--tests", tests_only, "only the test results");
+  app.add_flag("--monitors", monitors_only, "only the monitoring (the journal)");
   auto* junit_option = app.add_option("--junit", junit, "write JUnit XML to this file instead");
   app.add_option("--run", run, "with --junit: this suite run")->needs(junit_option);
   app.add_flag("--last", last, "with --junit --suite: only its newest run")->needs(junit_option);
@@ -39,7 +47,26 @@ int Report(const platform::Platform& platform, const Args& args) {
   }
   Context context(platform);
   const std::string connection = context.ResultsConnection(db_text);
-  auto db = context.platform.database->Open(connection);
+  // Both flags, or neither: both sections.
+  const bool want_tests = tests_only || !monitors_only,
+             want_monitors = monitors_only || !tests_only;
+  std::unique_ptr<platform::DatabaseConnection> db;
+  std::string no_database;
+  if (!junit.empty() || want_tests) {
+    try {
+      db = context.platform.database->Open(connection);
+    } catch (const automation::AutomationError& e) {
+      // An agent that only monitors has no results database: its page is the
+      // journal. Anything else (a server that is down, a library that will
+      // not load), and a page that would have nothing else, stays an error.
+      const int n = e.number();
+      const bool missing = n == automation::err::kFileNotFound ||
+                           n == automation::err::kPermissionDenied ||
+                           n == automation::err::kPathFileAccessError;
+      if (!junit.empty() || !want_monitors || !connection.starts_with("sqlite:") || !missing) throw;
+      no_database = e.description();
+    }
+  }
   if (!junit.empty()) {
     if (run == 0 && suite.empty()) {
       std::cerr << "glimra report --junit: give --run ID or --suite NAME [--last]\n";
@@ -67,25 +94,37 @@ int Report(const platform::Platform& platform, const Args& args) {
   options.suite = suite;
   options.build = build;
   options.flaky_window = window;
-  options.embed = embed;
+  options.embed = !no_embed;
+  options.tests = want_tests;
+  options.monitors = want_monitors;
+  options.no_database = no_database;
+  options.page_folder =
+      std::filesystem::absolute(std::filesystem::path(out_file)).parent_path().string();
   options.screenshot_folder = context.ScreenshotFolder();
   options.source = platform::ShownConnectionString(connection);
   options.fs = context.platform.file_system.get();
   options.clock = platform.clock;
   // This user's journal may not exist yet (nothing journaled); one named on
-  // the command line must.
+  // the command line must. A page without monitoring reads none.
   std::unique_ptr<platform::Journal> journal;
-  if (!journal_file.empty()) {
+  if (want_monitors && !journal_file.empty()) {
     journal = platform::Journal::OpenForReading(journal_file);
-  } else if (::access(context.sink().File().c_str(), F_OK) == 0) {
+  } else if (want_monitors && ::access(context.sink().File().c_str(), F_OK) == 0) {
     journal = platform::Journal::OpenForReading(context.sink().File());
   }
   options.journal = journal.get();
+  options.journal_source = journal_file.empty() ? "of this user" : journal_file;
   HtmlReportFigures f;
-  context.ReplaceWhole(out_file, [&](std::ostream& out) { f = WriteHtmlReport(*db, options, out); });
-  std::cout << out_file << ": " << f.runs << " suite runs, " << f.rows << " log rows, "
-            << f.failed_rows << " failed, " << f.flaky << " flaky, " << f.transactions
-            << " transaction/agent pairs\n";
+  context.ReplaceWhole(out_file,
+                       [&](std::ostream& out) { f = WriteHtmlReport(db.get(), options, out); });
+  std::cout << out_file << ": ";
+  if (want_tests && db) {
+    std::cout << f.runs << " suite runs, " << f.rows << " log rows, " << f.failed_rows
+              << " failed, " << f.flaky << " flaky, ";
+  } else if (want_tests) {
+    std::cout << "no results database, ";
+  }
+  std::cout << f.transactions << " transaction/agent pairs\n";
   return kOk;
 }
 

@@ -64,7 +64,10 @@ void ResponseTimeChart(const std::string& transaction,
   const double span = std::max(
       1.0, static_cast<double>(std::chrono::duration_cast<std::chrono::hours>(last - first).count()));
   const int width = 720, height = 180, left = 50, bottom = 30;
+  // All samples in one hour stand in the middle rather than on the axis.
+  const bool one_hour = last - first < std::chrono::hours(1);
   auto X = [&](platform::JournalTime t) {
+    if (one_hour) return left + (width - left - 20) / 2.0;
     const auto hours = std::chrono::duration_cast<std::chrono::hours>(t - first).count();
     return left + (width - left - 20) * static_cast<double>(hours) / span;
   };
@@ -84,14 +87,42 @@ void ResponseTimeChart(const std::string& transaction,
   for (const auto& [agent, hours] : agents) {
     const char* c = kColours[colour++ % std::size(kColours)];
     std::string median, p95;
+    int medians = 0, p95s = 0;
     for (const auto& h : hours) {
-      if (std::isfinite(h.median)) median += Num(X(h.hour), 1) + "," + Num(Y(h.median), 1) + " ";
-      if (std::isfinite(h.p95)) p95 += Num(X(h.hour), 1) + "," + Num(Y(h.p95), 1) + " ";
+      if (std::isfinite(h.median)) {
+        median += Num(X(h.hour), 1) + "," + Num(Y(h.median), 1) + " ";
+        ++medians;
+      }
+      if (std::isfinite(h.p95)) {
+        p95 += Num(X(h.hour), 1) + "," + Num(Y(h.p95), 1) + " ";
+        ++p95s;
+      }
     }
-    out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-width=\"2\" points=\"" << median
-        << "\"><title>" << H(agent) << " median</title></polyline>\n";
-    out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-dasharray=\"5,3\" points=\""
-        << p95 << "\"><title>" << H(agent) << " 95th percentile</title></polyline>\n";
+    // A line needs two points; every sample also gets a mark of its own, so
+    // an hour alone, or one between gaps, is seen.
+    if (medians > 1) {
+      out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-width=\"2\" points=\"" << median
+          << "\"><title>" << H(agent) << " median</title></polyline>\n";
+    }
+    if (p95s > 1) {
+      out << "<polyline fill=\"none\" stroke=\"" << c << "\" stroke-dasharray=\"5,3\" points=\""
+          << p95 << "\"><title>" << H(agent) << " 95th percentile</title></polyline>\n";
+    }
+    // Small marks where many samples stand close, so that the lines stay readable.
+    const bool dense = hours.size() > 48;
+    for (const auto& h : hours) {
+      const std::string when = H(agent) + " " + H(LocalHour(h.hour, "%Y-%m-%d %H:00"));
+      if (std::isfinite(h.median)) {
+        out << "<circle cx=\"" << Num(X(h.hour), 1) << "\" cy=\"" << Num(Y(h.median), 1)
+            << "\" r=\"" << (dense ? "1.5" : "3") << "\" fill=\"" << c << "\"><title>" << when
+            << ": median " << Num(h.median) << " s, " << h.count << " runs</title></circle>\n";
+      }
+      if (std::isfinite(h.p95)) {
+        out << "<circle cx=\"" << Num(X(h.hour), 1) << "\" cy=\"" << Num(Y(h.p95), 1) << "\" r=\""
+            << (dense ? "1.2" : "2.5") << "\" fill=\"#fff\" stroke=\"" << c << "\"><title>" << when
+            << ": 95th percentile " << Num(h.p95) << " s</title></circle>\n";
+      }
+    }
     for (const auto& h : hours) {
       if (h.refused == 0) continue;
       const double x = X(h.hour), y = Y(std::isfinite(h.max) ? h.max : top);
@@ -109,7 +140,8 @@ void ResponseTimeChart(const std::string& transaction,
     out << "<span style=\"color:" << kColours[colour++ % std::size(kColours)] << "\">&#9632; "
         << H(agent) << "</span> ";
   }
-  out << "&mdash; solid: median per hour, dashed: 95th percentile, &#215;: refused uploads</p>\n";
+  out << "&mdash; solid and &#9679;: median per hour, dashed and &#9675;: 95th percentile, &#215;: "
+         "refused uploads</p>\n";
 }
 
 }  // namespace glimra::zelmor

@@ -240,5 +240,38 @@ TEST_F(ReportCliTest, ReportReadsAJournalWithoutChangingItAndKeepsTheOldPageWhen
   EXPECT_NE(r.out.find(" 1 transaction/agent pairs"), std::string::npos) << r.out;
 }
 
+// An agent that only monitors has no results database: its page is the
+// journal, and says so at its top.
+TEST_F(ReportCliTest, WithoutAResultsDatabaseThePageIsTheJournalAlone) {
+  {
+    auto journal = NewJournal();
+    (void)journal->Record(Upload("login", "A", "1", 0.5), platform::JournalState::Local,
+                          std::chrono::system_clock::now());
+  }
+  const std::string page = home / "page.html";
+  Outcome r = Glimra({"report", "--out", page});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, page + ": no results database, 1 transaction/agent pairs\n");
+  std::string html = ReadFile(page);
+  EXPECT_NE(html.find("<p id=\"no-database\" class=\"warn\">No results database (Results "
+                      "database not found: "),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<h3>login</h3>"), std::string::npos);
+
+  // The monitoring alone needs no results database and names none.
+  r = Glimra({"report", "--monitors", "--out", page});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, page + ": 1 transaction/agent pairs\n");
+  html = ReadFile(page);
+  EXPECT_EQ(html.find("No results database"), std::string::npos);
+  EXPECT_NE(html.find("<h1>Monitoring</h1>"), std::string::npos);
+
+  // Asked for the test results alone, there is nothing to show: the error stays.
+  r = Glimra({"report", "--tests", "--out", page});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.err.find("error 53"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace glimra::testing

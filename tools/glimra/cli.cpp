@@ -296,7 +296,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   app.add_subcommand("report", "An HTML report of the results database (and the journal), or JUnit XML")
       ->allow_extras()
       ->footer("glimra report [--out FILE] [--db CONNECTION] [--journal FILE] [--since DATE|DURATION] "
-               "[--suite NAME] [--build NAME] [--flaky-window N] [--embed]\n"
+               "[--suite NAME] [--build NAME] [--flaky-window N] [--no-embed] [--tests|--monitors]\n"
                "glimra report --junit FILE [--run ID | --suite NAME [--last]]");
   app.add_subcommand("import-junit", "Register JUnit XML files as suite runs")
       ->allow_extras()

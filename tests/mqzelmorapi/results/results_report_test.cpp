@@ -6,6 +6,7 @@
 #include <libxml/xmlschemas.h>
 #include <png.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -161,9 +162,14 @@ TEST_F(JUnitTest, ExportValidatesAndRoundTripsNamesResultsAndMessages) {
   const std::string xml = Export({RunOf("Login suite")});
   EXPECT_EQ(SchemaErrors(xml), "") << xml;
   EXPECT_EQ(Occurrences(xml, "<testcase "), 5u);
-  EXPECT_EQ(Occurrences(xml, "<failure "), 3u);
+  // The <error> of the file stays an error where the registration keeps detail rows.
+  const bool details = Count("GLIMRA_RESULT_DETAIL") > 0;
+  EXPECT_EQ(Occurrences(xml, "<failure "), details ? 2u : 3u);
+  EXPECT_EQ(Occurrences(xml, "<error "), details ? 1u : 0u);
   EXPECT_EQ(Occurrences(xml, "<skipped "), 1u);
-  EXPECT_NE(xml.find("tests=\"5\" failures=\"3\" errors=\"0\" skipped=\"1\""), std::string::npos);
+  EXPECT_NE(xml.find(details ? "tests=\"5\" failures=\"2\" errors=\"1\" skipped=\"1\""
+                             : "tests=\"5\" failures=\"3\" errors=\"0\" skipped=\"1\""),
+            std::string::npos);
   EXPECT_NE(xml.find("[[ATTACHMENT|" + shots + "/" + std::to_string(reg_id) + ".png]]"),
             std::string::npos);
   EXPECT_NE(xml.find("<property name=\"build\" value=\"B7\"/>"), std::string::npos);
@@ -194,6 +200,255 @@ TEST_F(JUnitTest, ExportEscapesWhatXmlCannotCarry) {
   EXPECT_EQ(SchemaErrors(xml), "") << xml;
   EXPECT_NE(xml.find("bad \xEF\xBF\xBD\xEF\xBF\xBD byte, bell \xEF\xBF\xBD, ]]&gt; end"),
             std::string::npos);
+}
+
+// What each testcase gives the registration: the report with its detail.
+TEST_F(JUnitTest, ReadingFillsTheDetailOfEachReport) {
+  const std::string long_trace = std::string(200 * 1024, 'x') + "END";
+  const std::string file = Write("detail.xml", R"(<?xml version="1.0"?>
+<testsuites><testsuite name="pytest">
+ <testcase classname="tests/test_shop.py::TestCart" name="test_add[2-x]" time="1.25">
+  <properties><property name="glimra.case" value="101"/></properties>
+ </testcase>
+ <testcase classname="tests.test_login" name="test_bad" time="0.5"><failure message="assert 401 == 200">def test_bad():
+&gt;   assert 401 == 200
+E   assert 401 == 200</failure></testcase>
+ <testcase classname="c" name="ours" time="x"><error message="RuntimeError: db">RuntimeError: db
+second line
+-- traceback --
+conftest.py:3: RuntimeError</error></testcase>
+ <testcase classname="c" name="message_only"><failure message="one">one
+two</failure></testcase>
+ <testcase classname="c" name="skip"><skipped message="not ready">tests/c.py:9: not ready</skipped></testcase>
+ <testcase classname="c" name="xfail"><skipped type="pytest.xfail" message="known bug"/></testcase>
+ <testcase classname="c" name="xpass"><system-out>out
+[[PROPERTY|glimra.outcome=xpassed]]
+[[PROPERTY|glimra.case=7]]
+</system-out></testcase>
+ <testcase classname="c" name="inconsistent"><failure message="m">
+ </failure><system-out>[[PROPERTY|glimra.outcome=xpassed]][[PROPERTY|glimra.case=x]]</system-out></testcase>
+ <testcase classname="c" name="long"><failure message="m">m
+-- traceback --
+)" + long_trace + R"(</failure></testcase>
+</testsuite></testsuites>
+)");
+  struct Expected {
+    const char* script;
+    int result;
+    const char* log;
+    const char* outcome;
+    std::optional<double> duration;
+    std::optional<std::int32_t> case_number;
+    std::string message, traceback;
+  } expected[] = {
+      {"tests/test_shop.py::TestCart::test_add[2-x]", 1, "", "passed", 1.25, 101, "", ""},
+      {"tests.test_login::test_bad", 0, "assert 401 == 200", "failed", 0.5, {},
+       "assert 401 == 200", "def test_bad():\n>   assert 401 == 200\nE   assert 401 == 200"},
+      {"c::ours", 0, "RuntimeError: db", "error", {}, {}, "RuntimeError: db\nsecond line",
+       "conftest.py:3: RuntimeError"},
+      {"c::message_only", 0, "one", "failed", {}, {}, "one\ntwo", ""},
+      {"c::skip", 2, "not ready", "skipped", {}, {}, "not ready", ""},
+      {"c::xfail", 2, "known bug", "xfailed", {}, {}, "known bug", ""},
+      {"c::xpass", 1, "", "xpassed", {}, 7, "", ""},
+      {"c::inconsistent", 0, "m", "failed", {}, {}, "m", ""},
+      {"c::long", 0, "m", "failed", {}, {}, "m",
+       long_trace.substr(long_trace.size() - zelmor::ResultDetail::kMaxTraceback)},
+  };
+  zelmor::JUnitImport options;
+  options.build = "B1";
+  options.invocation = "inv-1";
+  std::vector<zelmor::ResultReport> reports;
+  const auto n = zelmor::ReadJUnit(fs, file, options, [&](const zelmor::ResultReport& r) {
+    reports.push_back(r);
+  });
+  EXPECT_EQ(n.cases, 9);
+  EXPECT_EQ(n.invocation, "inv-1");
+  ASSERT_EQ(reports.size(), std::size(expected));
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(expected[i].script);
+    const zelmor::ResultReport& r = reports[i];
+    EXPECT_EQ(r.script, expected[i].script);
+    EXPECT_EQ(r.result, expected[i].result);
+    EXPECT_EQ(r.log_text, expected[i].log);
+    EXPECT_EQ(r.suite, "pytest");
+    ASSERT_TRUE(r.detail.has_value());
+    EXPECT_EQ(r.detail->outcome, expected[i].outcome);
+    EXPECT_EQ(r.detail->duration, expected[i].duration);
+    EXPECT_EQ(r.detail->case_number, expected[i].case_number);
+    EXPECT_EQ(r.detail->message, expected[i].message);
+    EXPECT_EQ(r.detail->traceback, expected[i].traceback);
+    EXPECT_EQ(r.detail->invocation, "inv-1");
+  }
+}
+
+// The rows of a pytest run as its plugin leaves them: log rows with the
+// pytest id as script name, detail rows beside them.
+class JUnitDetailTest : public JUnitTest {
+ protected:
+  void SetUp() override {
+    JUnitTest::SetUp();
+    Import(Write("rows.xml", R"(<testsuite name="shop">
+<testcase classname="tests/test_shop.py::TestCart" name="test_add[2-x]"/>
+<testcase classname="tests/test_shop.py::TestCart" name="test_pay"><failure message="AssertionError: total"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_db"><error message="fixture 'db' failed"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_later"><skipped message="skipped: not ready"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_known_bug"><skipped message="xfail"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_fixed"/>
+</testsuite>)"));
+    run = RunOf("shop");
+    // Whatever the registration wrote beside them, these are the rows.
+    Db().Execute("DELETE FROM GLIMRA_RESULT_DETAIL");
+    auto reg_ids = Rows("SELECT REGID FROM SYS_REGLOG ORDER BY REGID");
+    ASSERT_EQ(reg_ids.size(), std::size(kDetails));
+    for (std::size_t i = 0; i < reg_ids.size(); ++i) {
+      const Detail& d = kDetails[i];
+      Db().Execute(
+          "INSERT INTO GLIMRA_RESULT_DETAIL (REGID, OUTCOME, DURATION, CASENUM, MESSAGE, "
+          "TRACEBACK, INVOCATION) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {reg_ids[i][0], std::string(d.outcome),
+           d.duration ? platform::DbValue(*d.duration) : platform::DbValue(),
+           d.case_number ? platform::DbValue(std::int64_t{*d.case_number}) : platform::DbValue(),
+           std::string(d.message), std::string(d.traceback), std::string("pytest-1")});
+    }
+  }
+
+  struct Detail {
+    const char* outcome;
+    std::optional<double> duration;
+    std::optional<std::int32_t> case_number;
+    const char* message;
+    const char* traceback;
+  };
+  static constexpr std::array<Detail, 6> kDetails = {{
+      {"passed", 1.5, 101, "", ""},
+      {"failed", 0.25, {}, "AssertionError: total\nassert 3 == 4",
+       "tests/test_shop.py:12: in test_pay\n    assert total() == 4"},
+      {"error", 0.125, 7, "fixture 'db' failed", "conftest.py:3: RuntimeError"},
+      {"skipped", {}, {}, "not ready", ""},
+      {"xfailed", 0.5, {}, "known bug", ""},
+      {"xpassed", 2.0, {}, "", ""},
+  }};
+  // The testcase elements of an export, in order.
+  static std::vector<std::string> TestCases(const std::string& xml) {
+    std::vector<std::string> cases;
+    for (auto at = xml.find("    <testcase "); at != std::string::npos;
+         at = xml.find("    <testcase ", at + 1)) {
+      const auto end = xml.find("</testcase>\n", at);
+      cases.push_back(xml.substr(at, end + 12 - at));
+    }
+    return cases;
+  }
+
+  std::int64_t run = 0;
+};
+
+TEST_F(JUnitDetailTest, ExportCarriesTimesErrorsMessagesTracebacksSkipsAndCaseNumbers) {
+  const std::string xml = Export({run});
+  EXPECT_EQ(SchemaErrors(xml), "") << xml;
+  EXPECT_NE(xml.find("tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"2\" time=\"4.375\""),
+            std::string::npos)
+      << xml;
+  const std::vector<std::string> expected = {
+      "    <testcase classname=\"tests/test_shop.py::TestCart\" name=\"test_add[2-x]\" "
+      "time=\"1.500\">\n      <system-out>[[PROPERTY|glimra.case=101]]\n</system-out>\n"
+      "    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py::TestCart\" name=\"test_pay\" time=\"0.250\">\n"
+      "      <failure message=\"AssertionError: total\">AssertionError: total&#10;assert 3 == 4"
+      "&#10;-- traceback --&#10;tests/test_shop.py:12: in test_pay&#10;    assert total() == 4"
+      "</failure>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_db\" time=\"0.125\">\n"
+      "      <error message=\"fixture 'db' failed\">fixture 'db' failed&#10;-- traceback "
+      "--&#10;conftest.py:3: RuntimeError</error>\n"
+      "      <system-out>[[PROPERTY|glimra.case=7]]\n</system-out>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_later\" time=\"0\">\n"
+      "      <skipped message=\"not ready\"/>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_known_bug\" time=\"0.500\">\n"
+      "      <skipped message=\"known bug\"/>\n"
+      "      <system-out>[[PROPERTY|glimra.outcome=xfailed]]\n</system-out>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_fixed\" time=\"2.000\">\n"
+      "      <system-out>[[PROPERTY|glimra.outcome=xpassed]]\n</system-out>\n    </testcase>\n",
+  };
+  const std::vector<std::string> cases = TestCases(xml);
+  ASSERT_EQ(cases.size(), expected.size()) << xml;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i], expected[i]);
+
+  // Read back, the file gives the registration what the rows held.
+  zelmor::JUnitImport options;
+  options.build = "B2";
+  options.invocation = "again";
+  std::vector<zelmor::ResultReport> reports;
+  zelmor::ReadJUnit(fs, Write("export.xml", xml), options,
+                    [&](const zelmor::ResultReport& r) { reports.push_back(r); });
+  const auto rows = Rows("SELECT SCRIPTNAME, RESULT FROM SYS_REGLOG ORDER BY REGID");
+  ASSERT_EQ(reports.size(), rows.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Detail& d = kDetails[i];
+    EXPECT_EQ(reports[i].script, AsText(rows[i][0]));
+    EXPECT_EQ(zelmor::Registration::ResultWord(reports[i].result), AsText(rows[i][1]));
+    EXPECT_EQ(reports[i].detail->outcome, d.outcome);
+    // A test without a time shows 0 seconds.
+    EXPECT_EQ(reports[i].detail->duration, d.duration.value_or(0));
+    EXPECT_EQ(reports[i].detail->case_number, d.case_number);
+    EXPECT_EQ(reports[i].detail->message, d.message);
+    EXPECT_EQ(reports[i].detail->traceback, d.traceback);
+  }
+}
+
+// Through the registration into a database of its own and out again: the
+// same test cases (with the registration writing the detail rows it is given).
+TEST_F(JUnitDetailTest, ExportImportExportGivesTheSameTestCases) {
+  const std::string first = Export({run});
+  for (const char* table : {"GLIMRA_RESULT_DETAIL", "SYS_REGLOG", "MQC_SUITE"}) {
+    Db().Execute(std::string("DELETE FROM ") + table);
+  }
+  const auto n = Import(Write("first.xml", first), "B2", "");
+  EXPECT_EQ(n.cases, 6);
+  EXPECT_EQ(n.invocation.rfind("junit-import-", 0), 0u) << n.invocation;
+  EXPECT_EQ(AsInt(Rows("SELECT COUNT(*) FROM GLIMRA_RESULT_DETAIL WHERE INVOCATION = ?",
+                       {n.invocation})[0][0]),
+            6);
+  // The file's run is told apart from others of its suite, and it finished.
+  const auto invocation = Rows("SELECT STATE, TESTS, TOOL FROM GLIMRA_INVOCATION WHERE ID = ?",
+                               {n.invocation});
+  ASSERT_EQ(invocation.size(), 1u);
+  EXPECT_EQ(platform::AsText(invocation[0][0]), "completed");
+  EXPECT_EQ(AsInt(invocation[0][1]), 6);
+  EXPECT_EQ(platform::AsText(invocation[0][2]), "junit import");
+  const std::string second = Export({RunOf("shop")});
+  EXPECT_EQ(TestCases(second), TestCases(first)) << second;
+  EXPECT_NE(second.find("tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"2\" time=\"4.375\""),
+            std::string::npos);
+}
+
+// A database made before the detail table: the log rows alone, as before.
+TEST_F(JUnitTest, ADatabaseWithoutDetailTablesExportsItsLogRows) {
+  Db().Execute("DROP TABLE GLIMRA_RESULT_DETAIL");
+  Db().Execute("DROP TABLE GLIMRA_INVOCATION");
+  // A connection opened after the change, as a client of the older database would be.
+  object = NewObject();
+  ASSERT_EQ(object->registration().ConnectResultsDatabase(), "OK");
+  Import(Write("old.xml", R"(<testsuite name="old">
+<testcase classname="m.py::C" name="t_fail" time="3"><error message="boom">boom
+-- traceback --
+trace</error></testcase>
+<testcase classname="m.py::C" name="t_ok"/>
+<testcase classname="m.py::C" name="t_skip"><skipped message="later"/></testcase>
+</testsuite>)"));
+  Db().Execute("UPDATE SYS_REGLOG SET TESTCASE = 42 WHERE SCRIPTNAME = 'm.py::C::t_ok'");
+  const std::string xml = Export({RunOf("old")});
+  EXPECT_EQ(SchemaErrors(xml), "") << xml;
+  EXPECT_NE(xml.find("tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"m.py::C\" name=\"t_fail\" time=\"0\">\n"
+                     "      <failure message=\"boom\">boom</failure>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("name=\"t_ok\" time=\"0\">\n      <system-out>[[PROPERTY|glimra.case=42]]"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<skipped message=\"later\"/>"), std::string::npos);
 }
 
 // Each refused whole, with the line, and nothing of it in the database.
@@ -349,6 +604,7 @@ class ReportTest : public JUnitTest {
 };
 
 TEST_F(ReportTest, ShowsCountsRunsFlakyTestsAndResponseTimes) {
+  options.embed = false;  // screenshots are embedded unless asked not to
   zelmor::HtmlReportFigures f;
   const std::string html = Report(&f);
   EXPECT_EQ(f.runs, 30);
@@ -510,8 +766,278 @@ TEST_F(ReportTest, OddValuesAndNamesAreShownAsTheyAreWithoutBreakingTheCharts) {
   EXPECT_NE(html.find("BUILD&lt;U+202D&gt;"), std::string::npos);  // builds are kept in capitals
 }
 
-// The page as a browser draws it, offline: headless Chromium's screenshot
-// holds the bars' green and red, so the charts are there and not blank.
+// A suite run written by a test framework, straight into a real SQLite file
+// with the side tables: 600 passes, then 3 failures (past the first 500 rows
+// of the run), an error, a skip and an expected failure, in two invocations:
+// one completed, one that stopped writing two hours ago; and the run before
+// it, where one of the failures failed already.
+class TestDetailReportTest : public ResultsTest {
+ protected:
+  static constexpr int kPasses = 600;
+
+  void SetUp() override {
+    object = NewObjectWithDatabase();
+    now = std::chrono::floor<std::chrono::seconds>(platform.clock->now);
+    const auto local = [&](std::chrono::system_clock::time_point t) {
+      return platform::DbTimestamp(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch() +
+                                   std::chrono::seconds(platform.clock->UtcOffsetSeconds(t)));
+    };
+    const auto today = platform::DbDate(std::chrono::floor<std::chrono::days>(local(now)));
+    Db().Execute("INSERT INTO MQC_SUITE (TESTRUNID, TESTRUNNAME, MQ_BUILD, MQ_DATE, AGENT, RESULT) "
+                 "VALUES (1, 'web', 'B1', ?, 'PC7', 'FAIL'), (2, 'web', 'B2', ?, 'PC7', 'FAIL')",
+                 {today, today});
+    Db().Execute("INSERT INTO GLIMRA_INVOCATION (ID, RUNREGID, TOOL, HOST, STARTED, ENDED, STATE, "
+                 "DETAIL, TESTS) VALUES ('inv-a', 2, 'pytest 7.2.1', 'ci-3', ?, ?, 'completed', '', "
+                 "606), ('inv-b', 2, 'pytest 7.2.1', 'ci-4', ?, NULL, 'running', '', 1)",
+                 {local(now - std::chrono::hours(3)), local(now - std::chrono::hours(2)),
+                  local(now - std::chrono::hours(3))});
+    const auto two_hours_ago = local(now - std::chrono::hours(2));
+    // The run before: test_checkout failed then too.
+    Row(1, "tests/test_shop.py::test_checkout", "FAIL", "failed", "assert 1 == 2", "", 0.1, 0, "",
+        two_hours_ago);
+    for (int i = 0; i < kPasses; ++i) {
+      char name[48];
+      std::snprintf(name, sizeof name, "tests/test_many.py::test_pass[%03d]", i);
+      Row(2, name, "PASS", "passed", "", "", 0.01 + i / 1000.0, 0, "inv-a", two_hours_ago);
+    }
+    Row(2, "tests/test_shop.py::test_checkout", "FAIL", "failed", "assert 503 == 200",
+        "Traceback (most recent call last):\n  File \"tests/test_shop.py\", line 12\nAssertionError",
+        1.5, 4711, "inv-a", two_hours_ago);
+    Row(2, "tests/test_shop.py::test_refund[eur]", "FAIL", "failed",
+        "RefundError: amount <0> refused", "tb refund", 2.25, 0, "inv-a", two_hours_ago);
+    Row(2, "tests/test_shop.py::test_cart", "FAIL", "error", "fixture 'db' not found",
+        "tb fixture", 0.2, 0, "inv-a", two_hours_ago);
+    Row(2, "tests/test_shop.py::test_later", "N/A", "skipped", "not ready", "", 0, 0, "inv-a",
+        two_hours_ago);
+    Row(2, "tests/test_shop.py::test_known", "N/A", "xfailed", "known bug 12", "", 0, 0, "inv-a",
+        two_hours_ago);
+    Row(2, "tests/test_late.py::test_wait", "FAIL", "failed", "TimeoutError: 30 s", "tb wait",
+        31.0, 0, "inv-b", two_hours_ago);
+    options.clock = platform.clock;
+    options.source = "test database";
+    options.fs = &fs;
+    options.screenshot_folder = ScreenshotFolder(*object) + "/";
+  }
+
+  // A log row, its TESTCASE an internal key, and its detail row.
+  void Row(std::int64_t run, const std::string& script, const std::string& result,
+           const std::string& outcome, const std::string& message, const std::string& traceback,
+           double duration, std::int64_t case_number, const std::string& invocation,
+           platform::DbTimestamp when) {
+    Db().Execute("INSERT INTO SYS_REGLOG (LOGTIME, SCRIPTNAME, LOG, RESULT, TESTCASE, RUNREGID, "
+                 "LOGTYPE) VALUES (?, ?, ?, ?, 900001, ?, 0)",
+                 {when, script, message.substr(0, message.find('\n')), result, run});
+    const std::int64_t regid = AsInt(Rows("SELECT MAX(REGID) FROM SYS_REGLOG")[0][0]);
+    Db().Execute("INSERT INTO GLIMRA_RESULT_DETAIL (REGID, OUTCOME, DURATION, CASENUM, MESSAGE, "
+                 "TRACEBACK, INVOCATION) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                 {regid, outcome, duration,
+                  case_number ? platform::DbValue(case_number) : platform::DbValue(),
+                  message, traceback, invocation});
+  }
+
+  std::string Report(platform::DatabaseConnection* db = nullptr) {
+    std::ostringstream out;
+    zelmor::WriteHtmlReport(db ? db : &Db(), options, out);
+    return out.str();
+  }
+
+  // The place of `what` in `html`, which must hold it.
+  static std::size_t At(const std::string& html, const std::string& what) {
+    const std::size_t at = html.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at;
+  }
+
+  std::unique_ptr<zelmor::GlimraTest> object;
+  std::chrono::system_clock::time_point now;
+  std::unique_ptr<platform::FileSystem> fs_owner = platform::NewPosixFileSystem();
+  platform::FileSystem& fs = *fs_owner;
+  zelmor::HtmlReportOptions options;
+};
+
+TEST_F(TestDetailReportTest, EveryFailureComesFirstWithItsDurationCaseNumberAndTraceback) {
+  const std::string html = Report();
+  // Every failure of the run, before any pass, though 600 passes were written
+  // first; the second invocation's failure heads its own group below.
+  const std::size_t first_pass = At(html, "tests/test_many.py::test_pass[000]");
+  for (const char* failure : {"tests/test_shop.py::test_checkout</td>",
+                              "tests/test_shop.py::test_refund[eur]</td>",
+                              "tests/test_shop.py::test_cart</td>"}) {
+    EXPECT_LT(At(html, failure), first_pass) << failure;
+  }
+  // The case number the test gave itself, not the internal key; the detail's
+  // duration, message and traceback; an error told from a failure.
+  EXPECT_NE(html.find("tests/test_shop.py::test_checkout</td><td class=\"num\">4711</td>"
+                      "<td class=\"FAIL\">FAIL</td><td class=\"num\">1.50 s</td>"
+                      "<td><div class=\"log\">assert 503 == 200</div><details><summary>Traceback"
+                      "</summary><pre>Traceback (most recent call last):&#10;  File &quot;"
+                      "tests/test_shop.py&quot;, line 12&#10;AssertionError</pre></details>"),
+            std::string::npos);
+  EXPECT_NE(html.find("test_refund[eur]</td><td class=\"num\">900001</td>"), std::string::npos);
+  EXPECT_NE(html.find("RefundError: amount &lt;0&gt; refused"), std::string::npos);
+  EXPECT_NE(html.find("test_cart</td><td class=\"num\">900001</td><td class=\"FAIL\">ERROR</td>"
+                      "<td class=\"num\">200 ms</td>"),
+            std::string::npos);
+  // Skips are shown after the failures, each by its outcome, and counted.
+  const std::size_t skipped = At(html, "test_later</td>");
+  EXPECT_GT(skipped, At(html, "test_cart</td>"));
+  EXPECT_LT(skipped, first_pass);
+  EXPECT_NE(html.find("<td class=\"NA\">SKIPPED</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"NA\">XFAIL</td>"), std::string::npos);
+  // Passes folded and bounded, with what was left out.
+  EXPECT_NE(html.find("<details class=\"passed\"><summary>600 passed tests</summary>"),
+            std::string::npos);
+  EXPECT_EQ(Occurrences(html, "<tr><td>tests/test_many.py::test_pass["),
+            static_cast<std::size_t>(zelmor::kRowsPerRun));
+  EXPECT_NE(html.find("100 more passed tests: glimra report --junit FILE --run 2"),
+            std::string::npos);
+
+  // Each invocation its own group, with its state; the second stopped
+  // writing two hours ago without ending.
+  const std::size_t first_group = At(html, "pytest 7.2.1 on ci-3");
+  const std::size_t second_group = At(html, "pytest 7.2.1 on ci-4");
+  EXPECT_LT(first_group, second_group);
+  EXPECT_NE(html.find(": <span class=\"PASS\">completed</span> &mdash; 2 failed, 1 error, 600 "
+                      "passed, 2 skipped</h4>"),
+            std::string::npos);
+  EXPECT_NE(html.find(": <span class=\"FAIL\">did not finish</span> &mdash; 1 failed, 0 passed"),
+            std::string::npos);
+  EXPECT_GT(At(html, "test_late.py::test_wait</td>"), second_group);
+  EXPECT_GT(first_pass, first_group);
+  EXPECT_LT(first_pass, second_group);
+
+  // The summary comes first: pass rate, new failures against the run before
+  // (test_checkout failed then too), the slowest tests.
+  const std::size_t summary = At(html, "<section id=\"summary\">");
+  EXPECT_LT(summary, At(html, "<section id=\"tests\">"));
+  EXPECT_NE(html.find("Pass rate <b>99.2%</b> (600 of 605 tests"), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"new\">3</span>: tests/test_late.py::test_wait, "
+                      "tests/test_shop.py::test_cart, tests/test_shop.py::test_refund[eur]</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<b>Slowest tests</b> of these runs: tests/test_late.py::test_wait "
+                      "<span class=\"muted\">(web)</span> 31.00 s; tests/test_shop.py::"
+                      "test_refund[eur]"),
+            std::string::npos);
+
+  // Once the second invocation has written within the hour, it is still running.
+  Db().Execute("UPDATE SYS_REGLOG SET LOGTIME = ? WHERE SCRIPTNAME = 'tests/test_late.py::test_wait'",
+               {platform::DbTimestamp(std::chrono::floor<std::chrono::seconds>(now).time_since_epoch() +
+                                      std::chrono::seconds(platform.clock->UtcOffsetSeconds(now)))});
+  EXPECT_NE(Report().find(": <span class=\"FAIL\">running</span>"), std::string::npos);
+}
+
+TEST_F(TestDetailReportTest, AnOlderDatabaseWithoutTheSideTablesShowsWhatTheLogHolds) {
+  Db().Execute("DROP TABLE GLIMRA_RESULT_DETAIL");
+  Db().Execute("DROP TABLE GLIMRA_INVOCATION");
+  const std::string html = Report();
+  const std::size_t first_pass = At(html, "tests/test_many.py::test_pass[000]");
+  for (const char* failure : {"test_checkout</td><td class=\"num\">900001</td><td class=\"FAIL\">"
+                              "FAIL</td><td class=\"num\"></td><td><div class=\"log\">assert 503 "
+                              "== 200</div></td>",
+                              "test_refund[eur]</td>", "test_cart</td><td class=\"num\">900001"
+                              "</td><td class=\"FAIL\">FAIL</td>", "test_wait</td>"}) {
+    EXPECT_LT(At(html, failure), first_pass) << failure;
+  }
+  EXPECT_NE(html.find("<td class=\"NA\">N/A</td>"), std::string::npos);
+  EXPECT_EQ(html.find("<h4 class=\"invocation\">"), std::string::npos);
+  EXPECT_EQ(html.find("Traceback"), std::string::npos);
+  EXPECT_NE(html.find("No durations: this database has no test detail"), std::string::npos);
+  EXPECT_NE(html.find("(606 rows: 4 failed, 600 passed, 2 skipped)"), std::string::npos);
+}
+
+// Embedded by default; when not, linked relative to the page's folder, so
+// that the page and the pictures can move together.
+TEST_F(TestDetailReportTest, PicturesAreEmbeddedOrLinkedRelativeToThePage) {
+  const std::int64_t regid = AsInt(
+      Rows("SELECT REGID FROM SYS_REGLOG WHERE SCRIPTNAME = 'tests/test_shop.py::test_checkout' "
+           "AND RUNREGID = 2")[0][0]);
+  Db().Execute("UPDATE SYS_REGLOG SET LOGTYPE = 1 WHERE REGID = ?", {regid});
+  platform::Picture picture;
+  picture.width = 800;
+  picture.height = 600;
+  picture.rgb.assign(800 * 600 * 3, 0x80);
+  zelmor::WritePngFile(fs, options.screenshot_folder + std::to_string(regid) + ".png", picture);
+
+  std::string html = Report();
+  EXPECT_NE(html.find("<img alt=\"screenshot\" src=\"data:image/png;base64,"), std::string::npos);
+  EXPECT_EQ(html.find(".png\""), std::string::npos);
+
+  options.embed = false;
+  options.page_folder = profile.path();
+  html = Report();
+  const std::string link = "shots/" + std::to_string(regid) + ".png";
+  EXPECT_NE(html.find("<a href=\"" + link + "\"><img alt=\"screenshot\" width=\"240\" src=\"" +
+                      link + "\"></a>"),
+            std::string::npos);
+  options.page_folder = profile / "pages";
+  EXPECT_NE(Report().find("<a href=\"../" + link + "\">"), std::string::npos);
+}
+
+// Journal samples within one hour are drawn as marks, and the page holds
+// each section only when asked for it.
+TEST_F(TestDetailReportTest, OneHourOfJournalIsDrawnAndTheSectionsAreChosen) {
+  auto journal = platform::Journal::Open(profile / "journal.db");
+  for (int minute = 0; minute < 50; minute += 10) {
+    platform::JournalRequest r;
+    r.kind = "transaction";
+    r.path = "/t?";
+    r.transaction = "Login";
+    r.agent = "agent-1";
+    r.serial = std::to_string(minute);
+    r.response = 0.4 + minute / 100.0;
+    const auto when = std::chrono::floor<std::chrono::hours>(now) - std::chrono::hours(1) +
+                      std::chrono::minutes(minute);
+    journal->Settle(journal->Record(r, platform::JournalState::Pending, when),
+                    platform::JournalState::Accepted, "", when);
+  }
+  options.journal = journal.get();
+  options.journal_source = "journal.db";
+  options.since_time = now - std::chrono::hours(6);
+  std::string html = Report();
+  const std::size_t chart = At(html, "<h3>Login</h3>");
+  const std::string svg = html.substr(chart, html.find("</svg>", chart) - chart);
+  // One sample: no line to draw, but the median and the 95th percentile marked in the middle.
+  EXPECT_EQ(Occurrences(svg, "<polyline"), 0u);
+  EXPECT_EQ(Occurrences(svg, "<circle cx=\"375.0\""), 2u) << svg;
+  EXPECT_LT(At(html, "<section id=\"tests\">"), At(html, "<section id=\"monitoring\">"));
+  EXPECT_NE(html.find("<h1>Test results and monitoring</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<p id=\"scope\"><b>Test results</b> of test database, all suite runs "
+                      "&middot; <b>Monitoring</b> of the journal journal.db, "),
+            std::string::npos);
+
+  options.tests = false;
+  html = Report();
+  EXPECT_NE(html.find("<h1>Monitoring</h1>"), std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"summary\">"), std::string::npos);
+  EXPECT_EQ(html.find("test_checkout"), std::string::npos);
+  EXPECT_NE(html.find("<section id=\"monitoring\">"), std::string::npos);
+
+  options.tests = true;
+  options.monitors = false;
+  html = Report();
+  EXPECT_NE(html.find("<h1>Test results</h1>"), std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"monitoring\">"), std::string::npos);
+  EXPECT_EQ(html.find("Login"), std::string::npos);
+
+  // No results database: the journal alone, and the header says so.
+  options.monitors = true;
+  options.no_database = "Results database not found: results.db";
+  std::ostringstream out;
+  const auto figures = zelmor::WriteHtmlReport(nullptr, options, out);
+  html = out.str();
+  EXPECT_EQ(figures.transactions, 1);
+  EXPECT_NE(html.find("<h1>Monitoring</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<b>Test results</b> of no results database &middot;"), std::string::npos);
+  EXPECT_NE(html.find("<p id=\"no-database\" class=\"warn\">No results database (Results database "
+                      "not found: results.db): this page shows the journal alone.</p>"),
+            std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"summary\">"), std::string::npos);
+  EXPECT_NE(html.find("<h3>Login</h3>"), std::string::npos);
+}
+
+// The page as a browser draws it, offline: headless Chromium's screenshot of
+// the whole page holds the bars' green and red, so the charts are there and
+// not blank.
 TEST_F(ReportTest, OpensInHeadlessChromiumWithTheNetworkOffAndShowsTheCharts) {
   const std::string page = profile / "report.html";
   WriteFile(page, Report());
@@ -521,7 +1047,7 @@ TEST_F(ReportTest, OpensInHeadlessChromiumWithTheNetworkOffAndShowsTheCharts) {
                                          {"PATH", "/usr/bin:/bin"}};
   ChildProcess chromium({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
                          "--no-first-run", "--proxy-server=127.0.0.1:9",
-                         "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1200,1600",
+                         "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1200,6000",
                          "--hide-scrollbars", "--screenshot=" + picture, "file://" + page},
                         env, profile / "chromium.out", profile / "chromium.err");
   ASSERT_EQ(chromium.Wait(), 0) << ReadFile(profile / "chromium.err");
