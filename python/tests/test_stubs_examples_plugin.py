@@ -89,9 +89,9 @@ def test_first_functional_test_writes_a_pass_and_a_failure(tmp_path, display):
     assert (profile / "zelmor" / "validations" / f"{rows[1][0]}.png").is_file()
 
 
-# Each log row with the case number it carries (through the test catalogue).
-CASES = ("SELECT r.SCRIPTNAME, CAST(COALESCE(c.MQ_REFID, 0) AS INTEGER) FROM SYS_REGLOG r "
-         "LEFT JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
+# Each log row with the case number it carries.
+CASES = ("SELECT r.SCRIPTNAME, d.CASENUM FROM SYS_REGLOG r "
+         "JOIN GLIMRA_RESULT_DETAIL d ON d.REGID = r.REGID ORDER BY r.REGID")
 
 
 def _run_pytest(env, folder, *args):
@@ -114,7 +114,8 @@ def test_the_plugin_example_lands_in_the_database(tmp_path):
     profile = tmp_path / "profile"
     assert _rows(profile, "SELECT TESTRUNNAME, MQ_BUILD FROM MQC_SUITE") == [("checkout", "1.4")]
     rows = _rows(profile, CASES)
-    assert rows == [("test_checkout", 101), ("test_checkout", 102), ("test_checkout", 103)]
+    assert rows == [("test_checkout.py::test_login_page", 101), ("test_checkout.py::test_computer_name", 102),
+                    ("test_checkout.py::test_basket_total", 103)]
 
 
 TWENTY = '''
@@ -154,34 +155,36 @@ def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, display, 
     glimra_cli(env, "call", "InitialiseAgent", "sZelmorServiceURL", receiver.url)
     (tmp_path / "test_twenty.py").write_text(TWENTY)
     env["DISPLAY"] = display
+    # A chequered screen: a blank one gives no picture.
+    subprocess.run(["xsetroot", "-display", display, "-mod", "8", "8", "-fg", "red", "-bg", "blue"], check=True)
     r = _run_pytest(env, tmp_path, "--glimra", "--glimra-build", "B7", "--glimra-suite", "twenty",
                     "--glimra-env", "ci", "--glimra-config", "3", "--glimra-screenshot", "test_twenty.py")
     assert "4 failed, 15 passed, 1 error" in r.stdout, r.stdout
     profile = tmp_path / "profile"
     assert len(_rows(profile, "SELECT * FROM MQC_SUITE")) == 1
-    rows = _rows(profile, "SELECT r.LOG, r.RESULT, CAST(COALESCE(c.MQ_REFID, 0) AS INTEGER), r.SCRIPTNAME, r.APPBUILD, r.ENV "
-                          "FROM SYS_REGLOG r LEFT JOIN MQT_TESTCASES c ON c.ID = r.TESTCASE ORDER BY r.REGID")
+    rows = _rows(profile, "SELECT r.LOG, r.RESULT, COALESCE(d.CASENUM, 0), r.SCRIPTNAME, r.APPBUILD, r.ENV, d.OUTCOME "
+                          "FROM SYS_REGLOG r JOIN GLIMRA_RESULT_DETAIL d ON d.REGID = r.REGID ORDER BY r.REGID")
     assert len(rows) == 20
-    assert {(s, b, e) for _, _, _, s, b, e in rows} == {("test_twenty", "B7", "CI")}  # the agent upper-cases the environment
-    failures = [row for row in rows if not row[0].startswith("0 - ")]
-    texts = sorted(log for log, *_ in failures)
-    assert texts == sorted([
-        "1 - AssertionError: assert 1 == 2",
-        "1 - AssertionError: letters differ",
-        "2 - ValueError: not a number: x",
-        "1 - AssertionError: inside a transaction",
-        "2 - RuntimeError: fixture could not start",
-    ])
+    assert [s for _, _, _, s, *_ in rows[:15]] == [f"test_twenty.py::test_passes[{n}]" for n in range(15)]
+    assert {(b, e) for _, _, _, _, b, e, _ in rows} == {("B7", "CI")}  # the agent upper-cases the environment
+    failures = [row for row in rows if row[6] != "passed"]
+    assert sorted((s.split("::")[1], o, log) for log, _, _, s, _, _, o in failures) == [
+        ("test_assert_one", "failed", "AssertionError: assert 1 == 2"),
+        ("test_assert_two", "failed", "AssertionError: letters differ"),
+        ("test_error_in_fixture", "error", "RuntimeError: fixture could not start"),
+        ("test_in_transaction", "failed", "AssertionError: inside a transaction"),
+        ("test_other_exception", "failed", "ValueError: not a number: x"),
+    ]
     assert sorted(case for _, _, case, *_ in failures) == [0, 0, 0, 7, 9]
-    passes = [row for row in rows if row[0].startswith("0 - ")]
-    assert len({result for _, result, *_ in passes}) == 1
-    assert not {result for _, result, *_ in passes} & {result for _, result, *_ in failures}
-    failed = _rows(profile, "SELECT REGID FROM SYS_REGLOG WHERE LOG NOT LIKE '0 - %'")
+    passes = [row for row in rows if row[6] == "passed"]
+    assert {result for _, result, *_ in passes} == {"PASS"} and {result for _, result, *_ in failures} == {"FAIL"}
+    # The screen is captured when a test body fails, not for an error in a fixture.
+    failed = _rows(profile, "SELECT REGID FROM GLIMRA_RESULT_DETAIL WHERE OUTCOME = 'failed'")
     pictures = sorted(p.name for p in profile.rglob("*.png"))
     assert pictures == sorted(f"{regid}.png" for (regid,) in failed)
 
 
-def test_each_module_names_its_own_rows_in_one_run(tmp_path):
+def test_each_test_names_its_own_row_in_one_run(tmp_path):
     env = host_env(tmp_path)
     glimra_cli(env, "init-db")
     for name in ("test_first", "test_second"):
@@ -192,7 +195,8 @@ def test_each_module_names_its_own_rows_in_one_run(tmp_path):
     profile = tmp_path / "profile"
     assert len(_rows(profile, "SELECT * FROM MQC_SUITE")) == 1
     assert _rows(profile, "SELECT SCRIPTNAME FROM SYS_REGLOG ORDER BY REGID") == [
-        ("test_first",), ("test_first",), ("test_second",), ("test_second",)]
+        ("test_first.py::test_one",), ("test_first.py::test_two",),
+        ("test_second.py::test_one",), ("test_second.py::test_two",)]
 
 
 def test_the_plugin_stays_off_without_the_flag(tmp_path):
