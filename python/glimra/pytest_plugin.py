@@ -93,8 +93,7 @@ def pytest_configure(config):
         return
     worker = getattr(config, "workerinput", None)
     folder = worker.get("glimra_pictures") if worker is not None else None
-    own_folder = folder is None
-    if own_folder:
+    if folder is None:
         folder = tempfile.mkdtemp(prefix="glimra-pictures-")
     evidence = _Evidence(config, folder)
     config.stash[_EVIDENCE] = evidence
