@@ -36,7 +36,7 @@ def test_a_block_that_raises_is_reported_failed_and_reraised(t, receiver):
     upload, comment = sent[0][1], sent[1][1]
     assert comment["RESULT"] == FAILING
     assert comment["COMMENT"] == "TimeoutError: Message: no element #pay"
-    assert comment["PID"] == upload["SERIAL_ID"] == t.sSERIAL_ID
+    assert comment["PID"] == upload["PID"] == t.sSERIAL_ID
     assert comment["COUNTERNAME"].upper() == "PAY"
 
 
