@@ -162,7 +162,10 @@ class _Object(_glimra.Object):
         note = ""
         sent = False
         if with_picture:
-            sent, note = _place_picture(self, picture)
+            try:
+                sent, note = _place_picture(self, picture)
+            except Exception as error:  # the verdict goes out without its picture
+                note = f"no picture: {_first_line(error)}"
         comment = _first_line(error) + (f" ({note})" if note else "")
         self._invoke("SavePerfLog", comment, _FAILED, 1 if sent else 0)
 
