@@ -25,7 +25,7 @@ options.add_argument("--window-size=1024,768")
 if not args.headful:
     options.add_argument("--headless=new")
 driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-wait = WebDriverWait(driver, 3)
+wait = WebDriverWait(driver, 10)
 see = shown.visibility_of_element_located
 try:
     with glimra.GlimraTest() as t:
