@@ -2,7 +2,6 @@
 raises is reported failed (a comment with the failing verdict) and re-raised;
 its picture goes along only when asked for."""
 import pathlib
-import sqlite3
 import time
 
 import pytest
@@ -73,3 +72,77 @@ def test_an_interruption_is_stopped_without_a_verdict(t, receiver):
         with t.transaction("Interrupted", screenshot="on-failure"):
             raise KeyboardInterrupt
     assert [path for path, _ in sent_since(receiver, before)] == ["save.php"]
+
+
+def png(width, height, pixel) -> bytes:
+    """An RGB PNG whose pixel (x, y) is pixel(x, y)."""
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+PAGE = png(32, 24, lambda x, y: (x * 8, y * 10, 128))
+BLANK = png(32, 24, lambda x, y: (0, 0, 0))
+
+
+def a_second_of_its_own():
+    """Serials are whole seconds: the next transaction's picture name is not
+    one an earlier test left."""
+    time.sleep(1.1)
+
+
+def placed(t) -> pathlib.Path:
+    """Where the last stopped transaction's picture goes."""
+    from glimra import _results
+    return pathlib.Path(_results.call("screenshot_folder")["folder"]) / f"{t.sSERIAL_ID}.png"
+
+
+@pytest.mark.parametrize("kind", ["bytes", "path", "callable-bytes", "callable-path"])
+def test_on_failure_places_the_given_picture_for_the_comment(t, receiver, tmp_path, kind):
+    source = tmp_path / "page.png"
+    source.write_bytes(PAGE)
+    value = PAGE if kind.endswith("bytes") else str(source)
+    picture = (lambda: value) if kind.startswith("callable") else value
+    before = len(receiver.requests())
+    with pytest.raises(AssertionError):
+        with t.transaction("Pay", screenshot="on-failure", picture=picture):
+            assert False, "no pay button"
+    assert placed(t).read_bytes() == PAGE
+    comment = sent_since(receiver, before)[-1][1]
+    assert comment["RESULT"] == FAILING and comment["COMMENT"] == "AssertionError: no pay button"
+
+
+def test_on_failure_takes_no_picture_when_the_block_ends_well(t, receiver):
+    taken = []
+    a_second_of_its_own()
+    with t.transaction("Browse", screenshot="on-failure", picture=lambda: taken.append(1) or PAGE):
+        pass
+    assert taken == [] and not placed(t).exists()
+
+
+def test_a_blank_picture_is_not_sent_and_the_comment_says_so(t, receiver):
+    before = len(receiver.requests())
+    a_second_of_its_own()
+    with pytest.raises(RuntimeError):
+        with t.transaction("Blank", screenshot=True, picture=BLANK):
+            raise RuntimeError("page never drew")
+    assert not placed(t).exists()
+    comment = sent_since(receiver, before)[-1][1]
+    assert comment["COMMENT"] == "RuntimeError: page never drew (no picture: the screen was blank)"
+
+
+def test_a_picture_that_cannot_be_had_still_sends_the_verdict(t, receiver):
+    def broken():
+        raise ConnectionError("browser gone")
+    before = len(receiver.requests())
+    with pytest.raises(ValueError):
+        with t.transaction("Gone", screenshot="on-failure", picture=broken):
+            raise ValueError("step failed")
+    comment = sent_since(receiver, before)[-1][1]
+    assert comment["RESULT"] == FAILING
+    assert comment["COMMENT"] == "ValueError: step failed (no picture: ConnectionError: browser gone)"
