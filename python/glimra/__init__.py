@@ -151,21 +151,26 @@ class _Object(_glimra.Object):
             raise
         if screenshot is True and picture is not None:
             self._invoke("Stop_Synthetic", name, 0)
-            _place_picture(self, picture)
+            # Evidence of a step that went well: one that cannot be had is no failure.
+            with contextlib.suppress(Exception):
+                _place_picture(self, picture)
         else:
             self._invoke("Stop_Synthetic", name, 1 if screenshot is True else 0)
 
     def _report_failed(self, name: str, with_picture: bool, picture, error: BaseException) -> None:
         # The screen is captured by the stop itself, at the moment of the stop;
         # a given picture goes where that capture would have been saved.
-        self._invoke("Stop_Synthetic", name, 1 if with_picture and picture is None else 0)
+        stopped = self._invoke("Stop_Synthetic", name, 1 if with_picture and picture is None else 0)
+        if stopped != "OK":
+            # Nothing was uploaded: a comment now would land on the transaction before.
+            raise AutomationError(0, f"Stop_Synthetic answered {stopped!r}")
         note = ""
         sent = False
         if with_picture:
             try:
                 sent, note = _place_picture(self, picture)
-            except Exception as error:  # the verdict goes out without its picture
-                note = f"no picture: {_first_line(error)}"
+            except Exception as picture_error:  # the verdict goes out without its picture
+                note = f"no picture: {_first_line(picture_error)}"
         comment = _first_line(error) + (f" ({note})" if note else "")
         self._invoke("SavePerfLog", comment, _FAILED, 1 if sent else 0)
 
