@@ -399,6 +399,33 @@ PYBIND11_MODULE(_glimra, m) {
     types.null = null.release().ptr();
   });
 
+  // The results entry of the class library (see glimra/_results.py): JSON
+  // in, JSON out, the GIL released while the database is written.
+  m.def("_results_call", [](const std::string& request) {
+    using Call = int (*)(const char*, char**);
+    using Free = void (*)(char*);
+    Call call = nullptr;
+    Free release = nullptr;
+    try {
+      call = reinterpret_cast<Call>(
+          glimra::automation::ClassLibrarySymbol(glimra::zelmor::kProgId, "glimra_results_call"));
+      release = reinterpret_cast<Free>(
+          glimra::automation::ClassLibrarySymbol(glimra::zelmor::kProgId, "glimra_results_free"));
+    } catch (const AutomationError& e) {
+      RaiseAutomation(types.automation_error, e.number(), e.description());
+    }
+    char* answer = nullptr;
+    int rc = 0;
+    {
+      py::gil_scoped_release unlocked;
+      rc = call(request.c_str(), &answer);
+    }
+    if (rc != 0 || answer == nullptr) throw std::bad_alloc();
+    std::string text(answer);
+    release(answer);
+    return text;
+  });
+
   py::class_<Object>(m, "Object", py::dynamic_attr())
       .def(py::init<std::string>(), py::arg("prog_id"))
       .def("__getattr__", [](py::object self, const std::string& name) {

@@ -106,4 +106,49 @@ void SweepStaleAside(platform::FileSystem& fs, const std::string& folder) {
   fs.SweepStaleTemporaries(folder, kAsidePrefix);
 }
 
+platform::Picture DecodePng(const std::uint8_t* data, std::size_t size) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) {
+    throw automation::AutomationError(automation::err::kInvalidProcedureCall,
+                                      "Not a PNG picture: " + std::string(image.message));
+  }
+  image.format = PNG_FORMAT_RGB;
+  platform::Picture picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    throw automation::AutomationError(automation::err::kInvalidProcedureCall,
+                                      "Not a PNG picture: " + message);
+  }
+  return picture;
+}
+
+platform::Picture ReadPngFile(const platform::FileSystem& fs, const std::string& path) {
+  auto in = fs.OpenForReading(path);
+  std::vector<std::uint8_t> bytes(in->Size());
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t n = in->Read(reinterpret_cast<char*>(bytes.data()) + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return DecodePng(bytes.data(), got);
+}
+
+bool IsUniform(const platform::Picture& picture) {
+  // A few levels either way: a compressed or dithered blank is still blank.
+  constexpr int kTolerance = 3;
+  const std::vector<std::uint8_t>& rgb = picture.rgb;
+  if (rgb.size() < 3) return true;
+  for (std::size_t i = 3; i < rgb.size(); ++i) {
+    const int d = static_cast<int>(rgb[i]) - static_cast<int>(rgb[i % 3]);
+    if (d > kTolerance || d < -kTolerance) return false;
+  }
+  return true;
+}
+
 }  // namespace glimra::zelmor

@@ -41,4 +41,16 @@ void PlacePngAside(platform::FileSystem& fs, const std::string& aside, const std
 // `folder` more than a minute ago. Never raises.
 void SweepStaleAside(platform::FileSystem& fs, const std::string& folder);
 
+// A PNG file decoded to RGB; raises AutomationError 5 for a file that is no
+// PNG, and the classic file errors when it cannot be read.
+platform::Picture ReadPngFile(const platform::FileSystem& fs, const std::string& path);
+// The same for a PNG held in memory.
+platform::Picture DecodePng(const std::uint8_t* data, std::size_t size);
+
+// Whether every pixel has the colour of the first, give or take a little:
+// a black frame from a display nobody draws on, a blank page. Such a picture
+// shows nothing and is not kept as evidence.
+bool IsUniform(const platform::Picture& picture);
+inline constexpr const char* kBlankPictureNote = "no picture: the screen was blank";
+
 }  // namespace glimra::zelmor

@@ -197,6 +197,14 @@ std::string Context::ResultsConnection(const std::string& given) {
       state.mProfileFolder);
 }
 
+void Context::ConnectResults(const std::string& given) {
+  ObjectState& state = object.state();
+  const std::string connection = ResultsConnection(given);
+  state.mConnection = platform.database->Open(connection);
+  state.sDSNDBCon = platform::ShownConnectionString(connection);
+  state.mDbKind = 1;
+}
+
 std::string Context::ScreenshotFolder() {
   object.config().LoadScreenshotFolders();
   return object.state().mScreenshotFolder;

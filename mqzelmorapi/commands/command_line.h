@@ -36,6 +36,9 @@ int History(const platform::Platform& platform, const Args& args);
 int Report(const platform::Platform& platform, const Args& args);
 int ImportJUnitFiles(const platform::Platform& platform, const Args& args);
 int Settings(const Args& args);
+// The results entry of test-framework plugins: a JSON request, a JSON answer
+// ({"ok": false, ...} for any failure; never raises).
+std::string ResultsCall(const platform::Platform& platform, std::string_view request);
 
 // Parses a command's arguments: nothing when the command goes on, else its
 // exit code (0 after --help, 2 for a usage error, said on stderr).
@@ -83,6 +86,8 @@ struct Context {
   std::unique_ptr<platform::Journal> Open(bool for_reading);
   // The results database a command reads: `given`, else the configured one.
   std::string ResultsConnection(const std::string& given);
+  // Opens that database as the object's connection, the one its registration writes to.
+  void ConnectResults(const std::string& given);
   std::string ScreenshotFolder();
   // Writes `path` through a temporary beside it, renamed over it only once the
   // page is whole: a command that fails half-way leaves the old file as it was.

@@ -21,11 +21,8 @@ int ImportJUnitFiles(const platform::Platform& platform, const Args& args) {
   app.add_option("--db", db_text, "connection string (default: the configured results database)");
   if (auto done = Parse(app, args)) return *done;
   Context context(platform);
+  context.ConnectResults(db_text);
   ObjectState& state = context.object.state();
-  const std::string connection = context.ResultsConnection(db_text);
-  state.mConnection = context.platform.database->Open(connection);
-  state.sDSNDBCon = platform::ShownConnectionString(connection);
-  state.mDbKind = 1;
   int code = kOk;
   for (const std::string& file : files) {
     try {

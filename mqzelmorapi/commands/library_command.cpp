@@ -2,6 +2,8 @@
 // subcommands that must read the settings, tokens and transport rules exactly
 // as the object does (one file each beside this one), and the facts `glimra
 // doctor` shows.
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,6 +40,30 @@ extern "C" __attribute__((visibility("default"))) int glimra_library_command(int
     std::cerr << "glimra " << command << ": unexpected failure\n";
   }
   return kFailed;
+}
+
+// The results entry of test-framework plugins (the Python module's
+// `glimra._results`): a JSON request in, a JSON answer out in memory the
+// caller hands back to glimra_results_free. Never raises; 0 when an answer
+// was made, -1 when not even that memory was there.
+extern "C" __attribute__((visibility("default"))) int glimra_results_call(const char* request,
+                                                                           char** answer) {
+  if (answer == nullptr) return -1;
+  *answer = nullptr;
+  try {
+    const std::string text = glimra::zelmor::commands::ResultsCall(
+        glimra::platform::Platform::Posix(), request == nullptr ? "" : request);
+    *answer = static_cast<char*>(std::malloc(text.size() + 1));
+    if (*answer == nullptr) return -1;
+    std::memcpy(*answer, text.c_str(), text.size() + 1);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) void glimra_results_free(char* answer) {
+  std::free(answer);
 }
 
 // For `glimra doctor`: the files and settings an object would use, found by

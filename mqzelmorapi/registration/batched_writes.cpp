@@ -143,6 +143,7 @@ bool Registration::WriteResultInBatches(const ResultReport& report, WrittenResul
       const std::vector<platform::DbResult> answers = db.Batch(first);
       const auto run_id = static_cast<std::int32_t>(AsInt(answers[1][0][0]));
       written.reg_id = static_cast<std::int32_t>(AsInt(answers[1][0][1]));
+      if (report.detail && HasDetailTables()) WriteDetail(written.reg_id, run_id, *report.detail);
       if (!with_test_case) return;
 
       const platform::DbResult& found = answers[2];

@@ -183,6 +183,7 @@ WrittenResult Registration::WriteResult(const ResultReport& report) {
     return written;
   }
   written.connected = true;
+  const bool with_detail = report.detail.has_value() && HasDetailTables();
   if (Db().engine() == "postgresql" && WriteResultInBatches(report, written)) return written;
   CommitTogether([&] {
     EnsureBuild(report.build);
@@ -191,6 +192,7 @@ WrittenResult Registration::WriteResult(const ResultReport& report) {
     written.reg_id = AddLogRow({report.script, report.log_text, user, word, report.build,
                                 report.environment, report.suite, report.test_case, run_id,
                                 report.configuration, report.log_type, report.extension});
+    if (with_detail) WriteDetail(written.reg_id, run_id, *report.detail);
     complete_report();
   });
   return written;

@@ -142,6 +142,20 @@ class Registration {
   // 1 "PASS", 0 "FAIL", anything else "N/A".
   static std::string ResultWord(std::int32_t result_code);
 
+  // Runs of a test framework (GLIMRA_INVOCATION), for databases that have
+  // the table; on others these do nothing. WriteResult counts each detailed
+  // row into its invocation, creating the row as "running".
+  // Names the tool and host of an invocation the first time it is described.
+  void DescribeInvocation(const std::string& id, const std::string& tool, const std::string& host,
+                          const std::string& detail);
+  // Ends it: `state` "completed" or "interrupted"; an interrupted run's suite
+  // run is no longer PASS (N/A, unless it failed already). Raises when the
+  // row cannot be written.
+  void FinishInvocation(const std::string& id, const std::string& state, const std::string& detail);
+  // Whether the database has the detail and invocation tables. Asked of the
+  // catalogue, which never fails, so it may run inside a transaction.
+  bool HasDetailTables();
+
  private:
   // The open connection; raises 91 when there is none.
   platform::DatabaseConnection& Db();
@@ -191,6 +205,11 @@ class Registration {
   void RecordRunTimeError(std::string_view key, std::string_view text);
   static constexpr std::size_t kMaxRecordLength = 4096;
   static constexpr std::string_view kCutMark = "...[cut]";
+
+  // The detail row of `reg_id` and its count in the invocation.
+  void WriteDetail(std::int32_t reg_id, std::int32_t run_id, const ResultDetail& detail);
+  const platform::DatabaseConnection* detail_probed_ = nullptr;  // the connection last probed
+  bool detail_tables_ = false;
 
   platform::DbDate Today() const;
   platform::DbTimestamp NowLocal() const;

@@ -74,6 +74,26 @@ TEST_F(InitDbTest, TakesTheConnectionFromTheArgumentOrTheSetting) {
   EXPECT_NE(err.str().find("Unknown results database connection string"), std::string::npos);
 }
 
+// A database made before the detail tables existed: --upgrade adds them and
+// keeps every row it had.
+TEST_F(InitDbTest, UpgradeAddsTheDetailTablesAndKeepsTheRows) {
+  const std::string connection = "sqlite:" + (home / "old.db");
+  ASSERT_EQ(Glimra({"init-db", connection}), 0) << err.str();
+  {
+    auto db = platform::NewDatabaseConnector()->Open(connection);
+    db->Execute("DROP TABLE GLIMRA_RESULT_DETAIL");
+    db->Execute("DROP TABLE GLIMRA_INVOCATION");
+    db->Execute("INSERT INTO SYS_REGLOG (SCRIPTNAME, RESULT) VALUES ('old_test', 'PASS')");
+  }
+  ASSERT_EQ(Tables(connection), std::size(schema::kTables) - 2);
+  ASSERT_EQ(Glimra({"init-db", "--upgrade", connection}), 0) << err.str();
+  EXPECT_EQ(Tables(connection), std::size(schema::kTables));
+  auto db = platform::NewDatabaseConnector()->Open(connection);
+  const auto rows = db->Query("SELECT SCRIPTNAME FROM SYS_REGLOG");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(platform::AsText(rows[0][0]), "old_test");
+}
+
 // A file whose folders are not there yet: they are made, parents included,
 // for the owner alone whatever the umask; folders that exist keep their mode.
 TEST_F(InitDbTest, MakesTheMissingFoldersOfASqliteFileForTheOwnerAlone) {

@@ -6,6 +6,7 @@
 #include <libxml/xmlschemas.h>
 #include <png.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -161,9 +162,14 @@ TEST_F(JUnitTest, ExportValidatesAndRoundTripsNamesResultsAndMessages) {
   const std::string xml = Export({RunOf("Login suite")});
   EXPECT_EQ(SchemaErrors(xml), "") << xml;
   EXPECT_EQ(Occurrences(xml, "<testcase "), 5u);
-  EXPECT_EQ(Occurrences(xml, "<failure "), 3u);
+  // The <error> of the file stays an error where the registration keeps detail rows.
+  const bool details = Count("GLIMRA_RESULT_DETAIL") > 0;
+  EXPECT_EQ(Occurrences(xml, "<failure "), details ? 2u : 3u);
+  EXPECT_EQ(Occurrences(xml, "<error "), details ? 1u : 0u);
   EXPECT_EQ(Occurrences(xml, "<skipped "), 1u);
-  EXPECT_NE(xml.find("tests=\"5\" failures=\"3\" errors=\"0\" skipped=\"1\""), std::string::npos);
+  EXPECT_NE(xml.find(details ? "tests=\"5\" failures=\"2\" errors=\"1\" skipped=\"1\""
+                             : "tests=\"5\" failures=\"3\" errors=\"0\" skipped=\"1\""),
+            std::string::npos);
   EXPECT_NE(xml.find("[[ATTACHMENT|" + shots + "/" + std::to_string(reg_id) + ".png]]"),
             std::string::npos);
   EXPECT_NE(xml.find("<property name=\"build\" value=\"B7\"/>"), std::string::npos);
@@ -194,6 +200,248 @@ TEST_F(JUnitTest, ExportEscapesWhatXmlCannotCarry) {
   EXPECT_EQ(SchemaErrors(xml), "") << xml;
   EXPECT_NE(xml.find("bad \xEF\xBF\xBD\xEF\xBF\xBD byte, bell \xEF\xBF\xBD, ]]&gt; end"),
             std::string::npos);
+}
+
+// What each testcase gives the registration: the report with its detail.
+TEST_F(JUnitTest, ReadingFillsTheDetailOfEachReport) {
+  const std::string long_trace = std::string(200 * 1024, 'x') + "END";
+  const std::string file = Write("detail.xml", R"(<?xml version="1.0"?>
+<testsuites><testsuite name="pytest">
+ <testcase classname="tests/test_shop.py::TestCart" name="test_add[2-x]" time="1.25">
+  <properties><property name="glimra.case" value="101"/></properties>
+ </testcase>
+ <testcase classname="tests.test_login" name="test_bad" time="0.5"><failure message="assert 401 == 200">def test_bad():
+&gt;   assert 401 == 200
+E   assert 401 == 200</failure></testcase>
+ <testcase classname="c" name="ours" time="x"><error message="RuntimeError: db">RuntimeError: db
+second line
+-- traceback --
+conftest.py:3: RuntimeError</error></testcase>
+ <testcase classname="c" name="message_only"><failure message="one">one
+two</failure></testcase>
+ <testcase classname="c" name="skip"><skipped message="not ready">tests/c.py:9: not ready</skipped></testcase>
+ <testcase classname="c" name="xfail"><skipped type="pytest.xfail" message="known bug"/></testcase>
+ <testcase classname="c" name="xpass"><system-out>out
+[[PROPERTY|glimra.outcome=xpassed]]
+[[PROPERTY|glimra.case=7]]
+</system-out></testcase>
+ <testcase classname="c" name="inconsistent"><failure message="m">
+ </failure><system-out>[[PROPERTY|glimra.outcome=xpassed]][[PROPERTY|glimra.case=x]]</system-out></testcase>
+ <testcase classname="c" name="long"><failure message="m">m
+-- traceback --
+)" + long_trace + R"(</failure></testcase>
+</testsuite></testsuites>
+)");
+  struct Expected {
+    const char* script;
+    int result;
+    const char* log;
+    const char* outcome;
+    std::optional<double> duration;
+    std::optional<std::int32_t> case_number;
+    std::string message, traceback;
+  } expected[] = {
+      {"tests/test_shop.py::TestCart::test_add[2-x]", 1, "", "passed", 1.25, 101, "", ""},
+      {"tests.test_login::test_bad", 0, "assert 401 == 200", "failed", 0.5, {},
+       "assert 401 == 200", "def test_bad():\n>   assert 401 == 200\nE   assert 401 == 200"},
+      {"c::ours", 0, "RuntimeError: db", "error", {}, {}, "RuntimeError: db\nsecond line",
+       "conftest.py:3: RuntimeError"},
+      {"c::message_only", 0, "one", "failed", {}, {}, "one\ntwo", ""},
+      {"c::skip", 2, "not ready", "skipped", {}, {}, "not ready", ""},
+      {"c::xfail", 2, "known bug", "xfailed", {}, {}, "known bug", ""},
+      {"c::xpass", 1, "", "xpassed", {}, 7, "", ""},
+      {"c::inconsistent", 0, "m", "failed", {}, {}, "m", ""},
+      {"c::long", 0, "m", "failed", {}, {}, "m",
+       long_trace.substr(long_trace.size() - zelmor::ResultDetail::kMaxTraceback)},
+  };
+  zelmor::JUnitImport options;
+  options.build = "B1";
+  options.invocation = "inv-1";
+  std::vector<zelmor::ResultReport> reports;
+  const auto n = zelmor::ReadJUnit(fs, file, options, [&](const zelmor::ResultReport& r) {
+    reports.push_back(r);
+  });
+  EXPECT_EQ(n.cases, 9);
+  EXPECT_EQ(n.invocation, "inv-1");
+  ASSERT_EQ(reports.size(), std::size(expected));
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(expected[i].script);
+    const zelmor::ResultReport& r = reports[i];
+    EXPECT_EQ(r.script, expected[i].script);
+    EXPECT_EQ(r.result, expected[i].result);
+    EXPECT_EQ(r.log_text, expected[i].log);
+    EXPECT_EQ(r.suite, "pytest");
+    ASSERT_TRUE(r.detail.has_value());
+    EXPECT_EQ(r.detail->outcome, expected[i].outcome);
+    EXPECT_EQ(r.detail->duration, expected[i].duration);
+    EXPECT_EQ(r.detail->case_number, expected[i].case_number);
+    EXPECT_EQ(r.detail->message, expected[i].message);
+    EXPECT_EQ(r.detail->traceback, expected[i].traceback);
+    EXPECT_EQ(r.detail->invocation, "inv-1");
+  }
+}
+
+// The rows of a pytest run as its plugin leaves them: log rows with the
+// pytest id as script name, detail rows beside them.
+class JUnitDetailTest : public JUnitTest {
+ protected:
+  void SetUp() override {
+    JUnitTest::SetUp();
+    Import(Write("rows.xml", R"(<testsuite name="shop">
+<testcase classname="tests/test_shop.py::TestCart" name="test_add[2-x]"/>
+<testcase classname="tests/test_shop.py::TestCart" name="test_pay"><failure message="AssertionError: total"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_db"><error message="fixture 'db' failed"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_later"><skipped message="skipped: not ready"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_known_bug"><skipped message="xfail"/></testcase>
+<testcase classname="tests/test_shop.py" name="test_fixed"/>
+</testsuite>)"));
+    run = RunOf("shop");
+    // Whatever the registration wrote beside them, these are the rows.
+    Db().Execute("DELETE FROM GLIMRA_RESULT_DETAIL");
+    auto reg_ids = Rows("SELECT REGID FROM SYS_REGLOG ORDER BY REGID");
+    ASSERT_EQ(reg_ids.size(), std::size(kDetails));
+    for (std::size_t i = 0; i < reg_ids.size(); ++i) {
+      const Detail& d = kDetails[i];
+      Db().Execute(
+          "INSERT INTO GLIMRA_RESULT_DETAIL (REGID, OUTCOME, DURATION, CASENUM, MESSAGE, "
+          "TRACEBACK, INVOCATION) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {reg_ids[i][0], std::string(d.outcome),
+           d.duration ? platform::DbValue(*d.duration) : platform::DbValue(),
+           d.case_number ? platform::DbValue(std::int64_t{*d.case_number}) : platform::DbValue(),
+           std::string(d.message), std::string(d.traceback), std::string("pytest-1")});
+    }
+  }
+
+  struct Detail {
+    const char* outcome;
+    std::optional<double> duration;
+    std::optional<std::int32_t> case_number;
+    const char* message;
+    const char* traceback;
+  };
+  static constexpr std::array<Detail, 6> kDetails = {{
+      {"passed", 1.5, 101, "", ""},
+      {"failed", 0.25, {}, "AssertionError: total\nassert 3 == 4",
+       "tests/test_shop.py:12: in test_pay\n    assert total() == 4"},
+      {"error", 0.125, 7, "fixture 'db' failed", "conftest.py:3: RuntimeError"},
+      {"skipped", {}, {}, "not ready", ""},
+      {"xfailed", 0.5, {}, "known bug", ""},
+      {"xpassed", 2.0, {}, "", ""},
+  }};
+  // The testcase elements of an export, in order.
+  static std::vector<std::string> TestCases(const std::string& xml) {
+    std::vector<std::string> cases;
+    for (auto at = xml.find("    <testcase "); at != std::string::npos;
+         at = xml.find("    <testcase ", at + 1)) {
+      const auto end = xml.find("</testcase>\n", at);
+      cases.push_back(xml.substr(at, end + 12 - at));
+    }
+    return cases;
+  }
+
+  std::int64_t run = 0;
+};
+
+TEST_F(JUnitDetailTest, ExportCarriesTimesErrorsMessagesTracebacksSkipsAndCaseNumbers) {
+  const std::string xml = Export({run});
+  EXPECT_EQ(SchemaErrors(xml), "") << xml;
+  EXPECT_NE(xml.find("tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"2\" time=\"4.375\""),
+            std::string::npos)
+      << xml;
+  const std::vector<std::string> expected = {
+      "    <testcase classname=\"tests/test_shop.py::TestCart\" name=\"test_add[2-x]\" "
+      "time=\"1.500\">\n      <system-out>[[PROPERTY|glimra.case=101]]\n</system-out>\n"
+      "    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py::TestCart\" name=\"test_pay\" time=\"0.250\">\n"
+      "      <failure message=\"AssertionError: total\">AssertionError: total&#10;assert 3 == 4"
+      "&#10;-- traceback --&#10;tests/test_shop.py:12: in test_pay&#10;    assert total() == 4"
+      "</failure>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_db\" time=\"0.125\">\n"
+      "      <error message=\"fixture 'db' failed\">fixture 'db' failed&#10;-- traceback "
+      "--&#10;conftest.py:3: RuntimeError</error>\n"
+      "      <system-out>[[PROPERTY|glimra.case=7]]\n</system-out>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_later\" time=\"0\">\n"
+      "      <skipped message=\"not ready\"/>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_known_bug\" time=\"0.500\">\n"
+      "      <skipped message=\"known bug\"/>\n"
+      "      <system-out>[[PROPERTY|glimra.outcome=xfailed]]\n</system-out>\n    </testcase>\n",
+      "    <testcase classname=\"tests/test_shop.py\" name=\"test_fixed\" time=\"2.000\">\n"
+      "      <system-out>[[PROPERTY|glimra.outcome=xpassed]]\n</system-out>\n    </testcase>\n",
+  };
+  const std::vector<std::string> cases = TestCases(xml);
+  ASSERT_EQ(cases.size(), expected.size()) << xml;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i], expected[i]);
+
+  // Read back, the file gives the registration what the rows held.
+  zelmor::JUnitImport options;
+  options.build = "B2";
+  options.invocation = "again";
+  std::vector<zelmor::ResultReport> reports;
+  zelmor::ReadJUnit(fs, Write("export.xml", xml), options,
+                    [&](const zelmor::ResultReport& r) { reports.push_back(r); });
+  const auto rows = Rows("SELECT SCRIPTNAME, RESULT FROM SYS_REGLOG ORDER BY REGID");
+  ASSERT_EQ(reports.size(), rows.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Detail& d = kDetails[i];
+    EXPECT_EQ(reports[i].script, AsText(rows[i][0]));
+    EXPECT_EQ(zelmor::Registration::ResultWord(reports[i].result), AsText(rows[i][1]));
+    EXPECT_EQ(reports[i].detail->outcome, d.outcome);
+    // A test without a time shows 0 seconds.
+    EXPECT_EQ(reports[i].detail->duration, d.duration.value_or(0));
+    EXPECT_EQ(reports[i].detail->case_number, d.case_number);
+    EXPECT_EQ(reports[i].detail->message, d.message);
+    EXPECT_EQ(reports[i].detail->traceback, d.traceback);
+  }
+}
+
+// Through the registration into a database of its own and out again: the
+// same test cases (with the registration writing the detail rows it is given).
+TEST_F(JUnitDetailTest, ExportImportExportGivesTheSameTestCases) {
+  const std::string first = Export({run});
+  for (const char* table : {"GLIMRA_RESULT_DETAIL", "SYS_REGLOG", "MQC_SUITE"}) {
+    Db().Execute(std::string("DELETE FROM ") + table);
+  }
+  const auto n = Import(Write("first.xml", first), "B2", "");
+  EXPECT_EQ(n.cases, 6);
+  EXPECT_EQ(n.invocation.rfind("junit-import-", 0), 0u) << n.invocation;
+  EXPECT_EQ(AsInt(Rows("SELECT COUNT(*) FROM GLIMRA_RESULT_DETAIL WHERE INVOCATION = ?",
+                       {n.invocation})[0][0]),
+            6);
+  const std::string second = Export({RunOf("shop")});
+  EXPECT_EQ(TestCases(second), TestCases(first)) << second;
+  EXPECT_NE(second.find("tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"2\" time=\"4.375\""),
+            std::string::npos);
+}
+
+// A database made before the detail table: the log rows alone, as before.
+TEST_F(JUnitTest, ADatabaseWithoutDetailTablesExportsItsLogRows) {
+  Db().Execute("DROP TABLE GLIMRA_RESULT_DETAIL");
+  Db().Execute("DROP TABLE GLIMRA_INVOCATION");
+  // A connection opened after the change, as a client of the older database would be.
+  object = NewObject();
+  ASSERT_EQ(object->registration().ConnectResultsDatabase(), "OK");
+  Import(Write("old.xml", R"(<testsuite name="old">
+<testcase classname="m.py::C" name="t_fail" time="3"><error message="boom">boom
+-- traceback --
+trace</error></testcase>
+<testcase classname="m.py::C" name="t_ok"/>
+<testcase classname="m.py::C" name="t_skip"><skipped message="later"/></testcase>
+</testsuite>)"));
+  Db().Execute("UPDATE SYS_REGLOG SET TESTCASE = 42 WHERE SCRIPTNAME = 'm.py::C::t_ok'");
+  const std::string xml = Export({RunOf("old")});
+  EXPECT_EQ(SchemaErrors(xml), "") << xml;
+  EXPECT_NE(xml.find("tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" time=\"0\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"m.py::C\" name=\"t_fail\" time=\"0\">\n"
+                     "      <failure message=\"boom\">boom</failure>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("name=\"t_ok\" time=\"0\">\n      <system-out>[[PROPERTY|glimra.case=42]]"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<skipped message=\"later\"/>"), std::string::npos);
 }
 
 // Each refused whole, with the line, and nothing of it in the database.
