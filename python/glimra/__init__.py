@@ -183,7 +183,6 @@ class _Object(_glimra.Object):
 _FAILED = "FAIL"
 # The service takes the comment in the query of a request: one line, kept short.
 _COMMENT_LIMIT = 400
-_BLANK = "no picture: the screen was blank"
 
 
 def _first_line(error: BaseException) -> str:
@@ -217,7 +216,7 @@ def _place_picture(obj: "_Object", picture) -> tuple:
     with contextlib.suppress(OSError):
         os.unlink(target)
     if seen.get("ok"):
-        return False, _BLANK
+        return False, _results.BLANK_NOTE
     return False, "no picture: " + (seen.get("description") or "not a PNG picture")
 
 
