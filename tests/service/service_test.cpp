@@ -371,6 +371,31 @@ TEST_F(ZelmorServiceTest, OpenTakesAnyTokenAndSaysSo) {
   EXPECT_NE(service_.Errors().find("WARNING: --open"), std::string::npos);
 }
 
+TEST_F(ZelmorServiceTest, WithoutItsDatabaseItAnswers503AndRecoversOnceTheDatabaseIsThere) {
+  const std::string later = dir_ / "later.db";
+  ServiceProgram service(dir_, later, "later");
+  service.Start();
+  EXPECT_NE(service.Errors().find("warning: database unavailable for now"), std::string::npos);
+  Setting("sZelmorServiceURL", service.url + "/");
+  ASSERT_EQ(Transaction("login"), "OK");
+  httplib::Client client("127.0.0.1", service.port);
+  auto answer = client.Get("/wexa/urlsave/saveComment.php?&PID=1&AGENT=MONITOR01&COUNTERNAME=t&TOKEN=x");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(answer->body, "FALSE database unavailable");
+  // The agent keeps the upload for resend.
+  ASSERT_EQ(Journal().size(), 1u);
+  EXPECT_EQ(Journal()[0].state, "refused");
+
+  service.Run({"init-db"});
+  Setting("sZMONToken", Trimmed(service.Run({"token", "add", "monitor01"})));
+  EXPECT_EQ(Resend().sent, 1);
+  EXPECT_EQ(Journal()[0].state, "accepted");
+  auto db = platform::NewDatabaseConnector()->Open("sqlite:" + later);
+  EXPECT_EQ(platform::AsInt(db->Query("SELECT COUNT(*) FROM service_transactions")[0][0]), 1);
+  EXPECT_EQ(service.Stop(), 0);
+}
+
 std::string Encode(const std::string& value) { return httplib::detail::encode_query_param(value); }
 
 TEST_F(ZelmorServiceTest, PiecesOutOfOrderAcrossTwoInstancesMakeOnePicture) {
