@@ -304,8 +304,13 @@ Answer Server::Impl::Keep(const service_protocol::Report& report) {
 
 void Server::Impl::Log(const std::string& line) {
   if (options_.log == nullptr) return;
+  // One line each, whatever an agent's name holds.
+  std::string shown = line;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   std::lock_guard lock(log_mutex_);
-  *options_.log << UtcNow() << ' ' << line << std::endl;
+  *options_.log << UtcNow() << ' ' << shown << std::endl;
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

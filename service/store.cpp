@@ -72,6 +72,23 @@ std::pair<std::int64_t, std::int64_t> CheckPng(const std::string& bytes) {
 
 std::string_view PictureKind(Kind kind) { return kind == Kind::HistoryPicture ? "history" : "picture"; }
 
+// False when `last`, the last piece of a picture's media text, beginning at
+// `offset` of it, cannot end a PNG file: its base64 from the first whole
+// group on does not end with the end chunk. True when too short to tell.
+bool MayEndAPng(std::string_view last, std::int64_t offset) {
+  constexpr std::string_view kPngEnd = std::string_view("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  const auto prefix = static_cast<std::int64_t>(service_protocol::kMediaPrefix.size());
+  std::int64_t skip = 0;
+  if (offset < prefix) {
+    skip = prefix - offset;
+  } else {
+    skip = (4 - (offset - prefix) % 4) % 4;
+  }
+  if (skip + 16 > static_cast<std::int64_t>(last.size())) return true;
+  const auto tail = service_protocol::DecodeBase64(last.substr(static_cast<std::size_t>(skip)));
+  return tail && tail->size() >= kPngEnd.size() && tail->ends_with(kPngEnd);
+}
+
 }  // namespace
 
 std::string Sha256Hex(std::string_view data) {
@@ -263,6 +280,20 @@ bool Store::SavePiece(const Report& r, const std::string& now) {
                   "ON CONFLICT (kind, agent, identifier, image, piece) DO NOTHING",
                   piece) == 0) {
     return false;
+  }
+  // A cheap look first, as most pieces are not the last: the pieces from 0
+  // up to the highest are all there, and the highest ends a PNG file.
+  const std::string where = " WHERE kind = ? AND agent = ? AND identifier = ? AND image = ?";
+  const platform::DbResult counted =
+      db_.Query("SELECT COUNT(*), MAX(piece), SUM(LENGTH(media)) FROM service_picture_pieces" + where, key);
+  const std::int64_t highest = platform::AsInt(counted[0][1]);
+  if (platform::AsInt(counted[0][0]) != highest + 1) return true;
+  std::vector<DbValue> last_key = key;
+  last_key.emplace_back(highest);
+  const std::string last_piece = platform::AsText(
+      db_.Query("SELECT media FROM service_picture_pieces" + where + " AND piece = ?", last_key)[0][0]);
+  if (!MayEndAPng(last_piece, platform::AsInt(counted[0][2]) - static_cast<std::int64_t>(last_piece.size()))) {
+    return true;
   }
   const platform::DbResult rows = db_.Query(
       "SELECT piece, media, taken_at FROM service_picture_pieces WHERE kind = ? AND agent = ? AND "

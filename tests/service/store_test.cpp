@@ -107,29 +107,37 @@ TEST_F(StoreTest, KeepsEachReportOnceWithWhatWasSent) {
 TEST_F(StoreTest, PicturePiecesInAnyOrderMakeOnePictureOnce) {
   Store store(*db_);
   const std::string png = testing::RealPng(60, 40, 5);
-  const auto pieces = testing::Pieces(png, 1800);
-  ASSERT_GT(pieces.size(), 4u);
-  std::vector<std::size_t> order(pieces.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(11));
-  auto piece = [&](std::size_t n) {
-    return Parse("/wexa/urlsave/saveMediaHistory.php",
-                 {{"PID", "42"}, {"AGENT", "MONITOR01"}, {"IMGNUM", "3"}, {"SEQNUM", std::to_string(n)},
-                  {"TIME", "10:00:00"}, {"MEDIA", pieces[n]}});
-  };
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    EXPECT_TRUE(store.Save(piece(order[k])));
-    EXPECT_FALSE(store.Save(piece(order[k])));
-    EXPECT_EQ(Count("service_pictures"), k + 1 == order.size() ? 1 : 0);
+  // The agent's length, another, and one shorter than the media prefix (of a
+  // small picture: every piece is then too short to tell the end by).
+  const std::pair<std::size_t, std::string> cases[] = {
+      {1800, png}, {1501, png}, {5, testing::RealPng(6, 5, 1)}};
+  for (const auto& [length, picture] : cases) {
+    SCOPED_TRACE("pieces of " + std::to_string(length));
+    const auto pieces = testing::Pieces(picture, length);
+    ASSERT_GT(pieces.size(), 4u);
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    auto piece = [&](std::size_t n) {
+      return Parse("/wexa/urlsave/saveMediaHistory.php",
+                   {{"PID", std::to_string(length)}, {"AGENT", "MONITOR01"}, {"IMGNUM", "3"},
+                    {"SEQNUM", std::to_string(n)}, {"TIME", "10:00:00"}, {"MEDIA", pieces[n]}});
+    };
+    const std::int64_t before = Count("service_pictures");
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      EXPECT_TRUE(store.Save(piece(order[k])));
+      EXPECT_FALSE(store.Save(piece(order[k])));
+      ASSERT_EQ(Count("service_pictures"), before + (k + 1 == order.size() ? 1 : 0)) << k;
+    }
+    EXPECT_EQ(Count("service_picture_pieces"), 0);  // gone with the picture put together
+    // Pieces sent again after the picture was whole leave nothing behind.
+    for (std::size_t n = 0; n < pieces.size(); ++n) EXPECT_FALSE(store.Save(piece(n)));
+    EXPECT_EQ(Count("service_picture_pieces"), 0);
   }
-  EXPECT_EQ(Count("service_picture_pieces"), 0);  // gone with the picture put together
-  // Pieces sent again after the picture was whole leave nothing behind.
-  for (std::size_t n = 0; n < pieces.size(); ++n) EXPECT_FALSE(store.Save(piece(n)));
-  EXPECT_EQ(Count("service_picture_pieces"), 0);
-  EXPECT_EQ(Count("service_pictures"), 1);
+  EXPECT_EQ(Count("service_pictures"), 3);
 
   const auto p = Rows("SELECT kind, agent, identifier, image, taken_at, png_base64, bytes, width, height "
-                      "FROM service_pictures");
+                      "FROM service_pictures WHERE identifier = '1800'");
   EXPECT_EQ(platform::AsText(p[0][0]), "history");
   EXPECT_EQ(platform::AsText(p[0][3]), "3");
   EXPECT_EQ(platform::AsText(p[0][4]), "10:00:00");
