@@ -51,6 +51,15 @@ std::unique_ptr<glimra::platform::DatabaseConnection> Open(const std::string& db
   return glimra::platform::NewDatabaseConnector()->Open(db, mode);
 }
 
+// What went wrong with the database, in this program's words: the layer's
+// text for a missing SQLite file names the results database's command.
+std::string Problem(const glimra::automation::AutomationError& e, const std::string& shown) {
+  if (e.number() == glimra::automation::err::kFileNotFound) {
+    return shown + ": no such database (create it with: zelmor-service --db ... init-db)";
+  }
+  return shown + ": " + e.description();
+}
+
 // "ADDRESS:PORT", the address in brackets when it is IPv6.
 bool SplitListen(const std::string& text, std::string& address, unsigned short& port) {
   const std::size_t colon = text.rfind(':');
@@ -81,7 +90,8 @@ int Serve(glimra::service::ServerOptions options) {
     }
   } catch (const glimra::automation::AutomationError& e) {
     // It may come back: requests are answered 503 until it does.
-    std::cerr << "zelmor-service: warning: database unavailable for now: " << e.description() << '\n';
+    std::cerr << "zelmor-service: warning: database unavailable for now: "
+              << Problem(e, glimra::platform::ShownConnectionString(options.db)) << '\n';
   }
   glimra::service::Server server(options);
   try {
@@ -159,7 +169,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const glimra::automation::AutomationError& e) {
-    std::cerr << "zelmor-service: " << shown << ": " << e.description() << '\n';
+    std::cerr << "zelmor-service: " << Problem(e, shown) << '\n';
     return 1;
   } catch (const std::exception& e) {
     std::cerr << "zelmor-service: " << e.what() << '\n';
