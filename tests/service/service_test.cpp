@@ -31,6 +31,7 @@
 #include "tests/service/real_png.h"
 #include "tests/support/child_process.h"
 #include "tests/support/helpers.h"
+#include "tests/support/pg_server.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,6 +81,10 @@ class ServiceProgram {
   // SIGTERM; the exit status.
   int Stop() {
     child_->Signal(SIGTERM);
+    return Wait();
+  }
+  void Signal(int number) { child_->Signal(number); }
+  int Wait() {
     const int status = child_->Wait();
     child_.reset();
     return status;
@@ -428,6 +433,64 @@ TEST_F(ZelmorServiceTest, PiecesOutOfOrderAcrossTwoInstancesMakeOnePicture) {
   EXPECT_EQ(platform::AsInt(kept[0][1]), 100);
   EXPECT_EQ(platform::AsInt(kept[0][2]), 70);
   EXPECT_EQ(second.Stop(), 0);
+}
+
+// True when a connection to 127.0.0.1:`port` is taken.
+bool Connects(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// On PostgreSQL, where a test can hold the service's insert on a lock.
+TEST(ZelmorServiceStopTest, SigtermAnswersTheRequestInFlightThenEnds) {
+  TempDir dir;
+  PgTestDatabase pg;
+  ServiceProgram service(dir, pg.Uri());
+  service.Run({"init-db"});
+  std::string token = service.Run({"token", "add", "monitor01"});
+  token.pop_back();
+  service.Start();
+  auto holder = platform::NewDatabaseConnector()->Open(pg.Uri());
+  holder->Begin();
+  holder->Execute("LOCK TABLE service_transactions IN ACCESS EXCLUSIVE MODE");
+
+  int status = 0;
+  std::string body;
+  std::thread agent([&] {
+    httplib::Client client("127.0.0.1", service.port);
+    client.set_read_timeout(std::chrono::seconds(120));
+    auto answer = client.Get("/wexa/urlsave/save.php?&PID=1&AGENT=MONITOR01&COUNTERNAME=t&TOKEN=" + token);
+    if (answer) {
+      status = answer->status;
+      body = answer->body;
+    }
+  });
+  // Until the service's insert waits for the lock (a bound on the wait).
+  const std::string waiting =
+      "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+      "query LIKE 'INSERT INTO service_transactions%'";
+  for (int i = 0; i < 1500 && pg.Admin(waiting)[0][0] == "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(pg.Admin(waiting)[0][0], "1");
+  // Stopping: it takes no new connection, and the request waits on.
+  service.Signal(SIGTERM);
+  for (int i = 0; i < 1500 && Connects(service.port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(Connects(service.port));
+  holder->Commit();
+  agent.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "TRUE");
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_EQ(platform::AsInt(holder->Query("SELECT COUNT(*) FROM service_transactions")[0][0]), 1);
 }
 
 // What comes back for `bytes` sent raw on a new connection.
