@@ -1,6 +1,7 @@
 // zelmor-service: the reporting service agents report to.
 //
 //   zelmor-service [--db CONNECTION] [--listen ADDRESS:PORT] [--open]
+//                  [--metrics-buckets SECONDS,...] [--metrics-max-series N]
 //   zelmor-service [--db CONNECTION] init-db [--upgrade]
 //   zelmor-service [--db CONNECTION] token add AGENT | token list | token revoke AGENT
 //
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
   app.add_option("--listen", listen, "address and port to listen on; port 0 picks a free one")
       ->capture_default_str();
   app.add_flag("--open", open, "accept every report whatever its token (trusted networks only)");
+  std::string buckets = "0.05,0.1,0.25,0.5,1,2.5,5,10,20,30,60";
+  std::size_t max_series = glimra::service::MetricsOptions{}.max_series;
+  app.add_option("--metrics-buckets", buckets, "response-time histogram bounds of /metrics, seconds")
+      ->capture_default_str();
+  app.add_option("--metrics-max-series", max_series, "series /metrics makes from agent and transaction names, at most")
+      ->capture_default_str();
 
   bool upgrade = false;
   CLI::App* init = app.add_subcommand("init-db", "create the service's tables");
@@ -180,6 +187,13 @@ int main(int argc, char** argv) {
   options.db = connection;
   options.open = open;
   options.log = &std::cout;
+  options.metrics.max_series = max_series;
+  try {
+    options.metrics.buckets = glimra::service::ParseBuckets(buckets);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "zelmor-service: --metrics-buckets " << buckets << ": " << e.what() << '\n';
+    return 2;
+  }
   if (!SplitListen(listen, options.address, options.port)) {
     std::cerr << "zelmor-service: --listen " << listen << ": not ADDRESS:PORT\n";
     return 2;

@@ -27,6 +27,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+// What Prometheus reads /metrics as.
+constexpr std::string_view kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
+
 struct Answer {
   http::status status = http::status::ok;
   std::string body;
@@ -41,7 +44,7 @@ class Server::Impl {
  public:
   explicit Impl(ServerOptions options)
       : options_(std::move(options)), signals_(ioc_, SIGINT, SIGTERM),
-        database_(options_.database_threads) {}
+        database_(options_.database_threads), metrics_(options_.metrics) {}
 
   unsigned short Listen();
   std::string BaseUrl() const;
@@ -61,6 +64,7 @@ class Server::Impl {
   net::signal_set signals_;
   net::thread_pool database_;
   std::atomic<bool> stopping_{false};
+  Metrics metrics_;
 
  private:
   void Accept();
@@ -104,6 +108,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnRead(beast::error_code ec) {
     busy_ = true;
+    if (ec == http::error::header_limit || ec == http::error::body_limit) server_.metrics_.Refused("too_large");
     if (ec == http::error::header_limit) {
       return Write(http::status::request_header_fields_too_large, "request head too large", 11, true);
     }
@@ -111,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A request that breaks the HTTP grammar; a closed or timed-out connection just ends.
     if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      server_.metrics_.Refused("malformed");
       return Write(http::status::bad_request, "malformed request", 11, true);
     }
     if (ec) return Close();
@@ -118,15 +124,20 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = request.version();
     keep_alive_ = request.keep_alive();
     if (request.method() != http::verb::get && request.method() != http::verb::post) {
+      server_.metrics_.Refused("method_not_allowed");
       return Write(http::status::method_not_allowed, "method not allowed", version_, true);
     }
     const std::string_view target = request.target();
     const std::size_t q = target.find('?');
     path_ = std::string(target.substr(0, q));
+    if (path_ == "/metrics") {
+      return Write(http::status::ok, server_.metrics_.Exposition(), version_, false, kExpositionType);
+    }
     const auto pairs =
         service_protocol::DecodeQuery(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
     service_protocol::Parsed parsed = service_protocol::ParseReport(path_, pairs);
     if (!parsed.report) {
+      server_.metrics_.Refused(parsed.status == 404 ? "not_found" : "malformed");
       server_.Log(path_ + " " + std::to_string(parsed.status) + " " + parsed.why);
       return Write(static_cast<http::status>(parsed.status), parsed.why, version_, parsed.status == 400);
     }
@@ -143,12 +154,13 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void Write(http::status status, std::string body, unsigned version, bool close) {
+  void Write(http::status status, std::string body, unsigned version, bool close,
+             std::string_view content_type = "text/plain") {
     busy_ = true;
     response_ = {};
     response_.version(version);
     response_.result(status);
-    response_.set(http::field::content_type, "text/plain");
+    response_.set(http::field::content_type, content_type);
     response_.body() = std::move(body);
     response_.keep_alive(!close && keep_alive_ && !server_.stopping_);
     response_.prepare_payload();
@@ -281,22 +293,32 @@ Answer Server::Impl::Keep(const service_protocol::Report& report) {
     Store store(*connection);
     if (!options_.open && !store.TokenValid(report.agent(), report.token.value_or(""))) {
       GiveBack(std::move(connection));
+      metrics_.Refused(report.token ? "wrong_token" : "no_token");
       return {http::status::forbidden, std::string(service_protocol::kRefused),
               "refused " + what + ": " + (report.token ? "wrong token" : "no token")};
     }
     const bool kept = store.Save(report);
+    if (kept) {
+      metrics_.Kept(report, store.made_picture(),
+                    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    } else {
+      metrics_.Duplicate(report.kind);
+    }
     GiveBack(std::move(connection));
     return {http::status::ok, std::string(service_protocol::kAccepted),
             (kept ? "kept " : "had already ") + what};
   } catch (const BadReport& e) {
     if (connection) GiveBack(std::move(connection));
+    metrics_.Refused("bad_picture");
     return {http::status::bad_request, e.what(), "malformed " + what + ": " + e.what()};
   } catch (const automation::AutomationError& e) {
     // The connection is dropped: the next request opens a new one, so the
     // service recovers by itself once the database is back.
+    metrics_.Refused("database_unavailable");
     return {http::status::service_unavailable, "FALSE database unavailable",
             "database unavailable: " + e.description()};
   } catch (const std::exception& e) {
+    metrics_.Refused("database_unavailable");
     return {http::status::service_unavailable, "FALSE database unavailable",
             std::string("database unavailable: ") + e.what()};
   }

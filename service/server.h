@@ -17,6 +17,8 @@
 #include <ostream>
 #include <string>
 
+#include "service/metrics.h"
+
 namespace glimra::service {
 
 struct ServerOptions {
@@ -36,6 +38,7 @@ struct ServerOptions {
   // A connection that has no whole request within this is closed.
   std::chrono::milliseconds request_timeout{30000};
   std::ostream* log = nullptr;  // one line per request; never a token
+  MetricsOptions metrics;       // what /metrics shows
 };
 
 class Server {

@@ -220,6 +220,7 @@ bool Store::TokenValid(std::string_view agent, std::string_view token) {
 
 bool Store::Save(const Report& r) {
   const std::string now = UtcNow();
+  made_picture_ = false;
   switch (r.kind) {
     case Kind::Transaction:
       return db_.Execute(
@@ -328,6 +329,7 @@ bool Store::SavePiece(const Report& r, const std::string& now) {
               picture);
   db_.Execute("DELETE FROM service_picture_pieces WHERE kind = ? AND agent = ? AND identifier = ? AND image = ?",
               key);
+  made_picture_ = true;
   return true;
 }
 

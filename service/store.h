@@ -56,11 +56,14 @@ class Store {
   // kept (once) and its pieces go. Raises BadReport for a picture whose
   // pieces are whole and make no decodable PNG (nothing of this request is kept).
   bool Save(const service_protocol::Report& report);
+  // True when the last Save was of a piece that made its picture whole.
+  bool made_picture() const { return made_picture_; }
 
  private:
   bool SavePiece(const service_protocol::Report& report, const std::string& now);
 
   platform::DatabaseConnection& db_;
+  bool made_picture_ = false;
 };
 
 // Agent names as tokens are kept under: upper case, surrounding blanks dropped.
