@@ -15,6 +15,7 @@
 
 #include "automation/error.h"
 #include "platform/database.h"
+#include "service/page.h"
 #include "service/protocol.h"
 #include "service/store.h"
 
@@ -53,6 +54,8 @@ class Server::Impl {
 
   // Database side: the answer to a well-formed report.
   Answer Keep(const service_protocol::Report& report);
+  // Database side: the live page, its figures and pictures (service/page.h).
+  PageAnswer Page(const std::string& path, const service_protocol::Pairs& query);
   void Log(const std::string& line);
 
   void Added(Session* session, std::weak_ptr<Session> weak);
@@ -135,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto pairs =
         service_protocol::DecodeQuery(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+    if (request.method() == http::verb::get && IsPagePath(path_)) return ServePage(pairs);
     service_protocol::Parsed parsed = service_protocol::ParseReport(path_, pairs);
     if (!parsed.report) {
       server_.metrics_.Refused(parsed.status == 404 ? "not_found" : "malformed");
@@ -154,6 +158,19 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  void ServePage(const service_protocol::Pairs& pairs) {
+    auto work = net::make_work_guard(server_.ioc_);
+    net::post(server_.database_, [self = shared_from_this(), pairs, work = std::move(work)]() mutable {
+      PageAnswer answer = self->server_.Page(self->path_, pairs);
+      net::post(self->stream_.get_executor(), [self, answer = std::move(answer)] {
+        self->server_.Log(self->path_ + " " + std::to_string(answer.status));
+        self->Write(static_cast<http::status>(answer.status), answer.body, self->version_, false,
+                    answer.content_type);
+      });
+      work.reset();
+    });
+  }
+
   void Write(http::status status, std::string body, unsigned version, bool close,
              std::string_view content_type = "text/plain") {
     busy_ = true;
@@ -161,6 +178,11 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.version(version);
     response_.result(status);
     response_.set(http::field::content_type, content_type);
+    // The page runs no script and loads nothing from elsewhere; the browser holds it to that.
+    if (content_type.starts_with("text/html")) {
+      response_.set("Content-Security-Policy",
+                    "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'");
+    }
     response_.body() = std::move(body);
     response_.keep_alive(!close && keep_alive_ && !server_.stopping_);
     response_.prepare_payload();
@@ -322,6 +344,20 @@ Answer Server::Impl::Keep(const service_protocol::Report& report) {
     return {http::status::service_unavailable, "FALSE database unavailable",
             std::string("database unavailable: ") + e.what()};
   }
+}
+
+PageAnswer Server::Impl::Page(const std::string& path, const service_protocol::Pairs& query) {
+  try {
+    auto connection = TakeConnection();
+    PageAnswer answer = ServePage(*connection, path, query, std::chrono::system_clock::now());
+    GiveBack(std::move(connection));
+    return answer;
+  } catch (const automation::AutomationError& e) {
+    Log(path + " database unavailable: " + e.description());
+  } catch (const std::exception& e) {
+    Log(path + " database unavailable: " + e.what());
+  }
+  return {503, "text/plain", "database unavailable"};
 }
 
 void Server::Impl::Log(const std::string& line) {

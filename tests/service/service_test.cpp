@@ -26,6 +26,7 @@
 #include "platform/database.h"
 #include "platform/journal.h"
 #include "reporting/resend.h"
+#include "service/page.h"
 #include "service/protocol.h"
 #include "tests/mqzelmorapi/monitoring/service_fixture.h"
 #include "tests/service/real_png.h"
@@ -560,6 +561,209 @@ TEST_F(ZelmorServiceTest, MalformedRequestsAreAnswered400AndKeepNothing) {
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->body, "TRUE");
   EXPECT_EQ(Count("service_transactions"), 1);
+}
+
+// The live page's figures. Reports of two agents with known response times
+// and results, raw as the agent sends them; some received earlier than the
+// hour. The percentiles are by nearest rank: the median of ten values is the
+// fifth, not the mean of the fifth and sixth.
+struct LivePageData {
+  std::string url;
+  std::int64_t picture_id = 0;
+  std::string png;
+};
+
+LivePageData SendLivePageReports(ServiceProgram& service, const std::string& db,
+                                 const std::map<std::string, std::string>& tokens) {
+  httplib::Client client("127.0.0.1", service.port);
+  auto send = [&](const std::string& path, const std::string& agent, const std::string& fields) {
+    auto answer = client.Get(path + "?&AGENT=" + agent + fields + "&TOKEN=" + tokens.at(agent));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->body, "TRUE") << path << fields;
+  };
+  auto transaction = [&](const std::string& agent, int pid, const std::string& name, const std::string& response) {
+    send("/wexa/urlsave/save.php", agent,
+         "&PID=" + std::to_string(pid) + "&RESPONSE=" + Encode(response) + "&COUNTERNAME=" + Encode(name) +
+             "&TYPE=0&RESULT=0");
+  };
+  auto comment = [&](const std::string& agent, int pid, const std::string& name, const std::string& text,
+                     const std::string& result) {
+    send("/wexa/urlsave/saveComment.php", agent,
+         "&PID=" + std::to_string(pid) + "&COMMENT=" + Encode(text) + "&COUNTERNAME=" + Encode(name) +
+             "&RESULT=" + result);
+  };
+  const char* login1[] = {"3", "1", "4", "1.5", "9", "2.6", "5", "3.5", "8", "9.7"};
+  for (int i = 0; i < 10; ++i) transaction("MONITOR01", 100 + i, "login", login1[i]);
+  comment("MONITOR01", 102, "login", "timed out <waiting> for the menu", "1");
+  comment("MONITOR01", 103, "login", "fine", "2");  // a passing verdict
+  transaction("MONITOR01", 200, "search & find", "0.25");
+  transaction("MONITOR01", 201, "search & find", "0.5");
+  transaction("MONITOR01", 202, "search & find", "n/a");  // no number: counted, not ranked
+  // 0.1, 0.2, ..., 2.1 (the last one failed)
+  for (int i = 1; i <= 21; ++i) {
+    transaction("MONITOR02", 300 + i, "login", std::to_string(i / 10) + "." + std::to_string(i % 10));
+  }
+  comment("MONITOR02", 321, "login", "wrong page", "1");
+  LivePageData data{service.url, 0, RealPng(90, 60, 7)};
+  for (const std::string& piece : Pieces(data.png, 1000000)) {
+    send("/wexa/urlsave/saveMedia.php", "MONITOR02", "&PID=321&SEQNUM=0&MEDIA=" + Encode(piece));
+  }
+  // Two received earlier: a failure two days ago, within the week only, and one a month ago.
+  transaction("MONITOR02", 400, "logout", "7");
+  comment("MONITOR02", 400, "logout", "old failure", "FAIL");
+  transaction("MONITOR02", 401, "logout", "70");
+  auto kept = platform::NewDatabaseConnector()->Open(db);
+  const auto now = std::chrono::system_clock::now();
+  kept->Execute("UPDATE service_transactions SET received_at = ? WHERE identifier = '400'",
+                {service::UtcText(now - std::chrono::hours(48))});
+  kept->Execute("UPDATE service_transactions SET received_at = ? WHERE identifier = '401'",
+                {service::UtcText(now - std::chrono::hours(24 * 30))});
+  data.picture_id = platform::AsInt(kept->Query("SELECT id FROM service_pictures")[0][0]);
+  return data;
+}
+
+nlohmann::json GetJson(int port, const std::string& target) {
+  httplib::Client client("127.0.0.1", port);
+  auto answer = client.Get(target);
+  if (!answer || answer->status != 200) return nullptr;
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  return nlohmann::json::parse(answer->body);
+}
+
+// The figures of /api/summary, exactly, in every period, and /api/failures.
+void ExpectLivePageFigures(int port, const LivePageData& data) {
+  struct Row {
+    std::string transaction, agent;
+    std::int64_t count, passed;
+    nlohmann::json median, p95;
+  };
+  const std::vector<Row> recent = {
+      {"login", "MONITOR01", 10, 9, 3.5, 9.7},
+      // Of 21, the 11th and the 20th (ceil(19.95)).
+      {"login", "MONITOR02", 21, 20, 1.1, 2.0},
+      {"search & find", "MONITOR01", 3, 3, 0.25, 0.5},
+  };
+  std::vector<Row> week = recent;
+  week.insert(week.begin() + 2, Row{"logout", "MONITOR02", 1, 0, 7.0, 7.0});
+  for (const auto& [period, rows] : {std::pair{"hour", recent}, {"day", recent}, {"week", week}}) {
+    SCOPED_TRACE(period);
+    const nlohmann::json summary = GetJson(port, std::string("/api/summary?period=") + period);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["period"], period);
+    ASSERT_EQ(summary["transactions"].size(), rows.size()) << summary.dump();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const nlohmann::json& got = summary["transactions"][i];
+      SCOPED_TRACE(got.dump());
+      EXPECT_EQ(got["transaction"], rows[i].transaction);
+      EXPECT_EQ(got["agent"], rows[i].agent);
+      EXPECT_EQ(got["count"], rows[i].count);
+      EXPECT_EQ(got["passed"], rows[i].passed);
+      EXPECT_EQ(got["availability"], static_cast<double>(rows[i].passed) / static_cast<double>(rows[i].count));
+      EXPECT_EQ(got["median"], rows[i].median);
+      EXPECT_EQ(got["p95"], rows[i].p95);
+    }
+  }
+  const nlohmann::json failures = GetJson(port, "/api/failures");
+  ASSERT_TRUE(failures.is_object());
+  ASSERT_EQ(failures["failures"].size(), 3u) << failures.dump();
+  const nlohmann::json& newest = failures["failures"][0];
+  EXPECT_EQ(newest["transaction"], "login");
+  EXPECT_EQ(newest["agent"], "MONITOR02");
+  EXPECT_EQ(newest["identifier"], "321");
+  EXPECT_EQ(newest["comments"], nlohmann::json::array({"wrong page"}));
+  EXPECT_EQ(newest["picture"], "/pictures/" + std::to_string(data.picture_id) + ".png");
+  EXPECT_EQ(failures["failures"][1]["identifier"], "102");
+  EXPECT_EQ(failures["failures"][1]["comments"], nlohmann::json::array({"timed out <waiting> for the menu"}));
+  EXPECT_EQ(failures["failures"][1]["picture"], nullptr);
+  EXPECT_EQ(failures["failures"][2]["identifier"], "400");
+  EXPECT_EQ(GetJson(port, "/api/failures?limit=1")["failures"].size(), 1u);
+  // What the API does not take.
+  httplib::Client client("127.0.0.1", port);
+  for (const char* target : {"/api/summary?period=month", "/api/failures?limit=0", "/api/failures?limit=x"}) {
+    auto answer = client.Get(target);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << target;
+  }
+  auto missing = client.Get("/pictures/999999.png");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(ZelmorServiceTest, TheLivePageShowsTheFiguresAndFailuresOfEachTransactionAndAgent) {
+  StartService();
+  const std::string token2 = Trimmed(service_.Run({"token", "add", "monitor02"}));
+  const LivePageData data =
+      SendLivePageReports(service_, "sqlite:" + db_file_, {{"MONITOR01", zmon_token_}, {"MONITOR02", token2}});
+  ExpectLivePageFigures(service_.port, data);
+
+  httplib::Client client("127.0.0.1", service_.port);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'");
+  const std::string& html = page->body;
+  const std::string picture = "pictures/" + std::to_string(data.picture_id) + ".png";
+  for (const std::string& part :
+       {std::string("<td>login</td><td>MONITOR01</td><td class=\"num\">10</td><td class=\"num FAIL\">90.0%</td>"
+                    "<td class=\"num\">3.500</td><td class=\"num\">9.700</td>"),
+        std::string("<td>search &amp; find</td><td>MONITOR01</td><td class=\"num\">3</td>"
+                    "<td class=\"num\">100.0%</td><td class=\"num\">0.250</td><td class=\"num\">0.500</td>"),
+        std::string("<td>login</td><td>MONITOR02</td><td class=\"num\">21</td><td class=\"num FAIL\">95.2%</td>"
+                    "<td class=\"num\">1.100</td><td class=\"num\">2.000</td>"),
+        std::string("timed out &lt;waiting&gt; for the menu"), std::string("wrong page"),
+        "<img alt=\"screenshot\" width=\"240\" src=\"" + picture + "\">",
+        std::string("aria-label=\"login response time\""), std::string("<h2>Last week</h2>")}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+  }
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("http"), std::string::npos);  // nothing from elsewhere
+  auto png = client.Get("/" + picture);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(png->body, data.png);
+  // The tokens are on no page and in no answer.
+  for (const std::string& target : {std::string("/"), std::string("/api/summary?period=week"), std::string("/api/failures")}) {
+    auto answer = client.Get(target);
+    ASSERT_TRUE(answer);
+    for (const std::string& token : {zmon_token_, zr_token_, token2}) {
+      EXPECT_EQ(answer->body.find(token), std::string::npos) << target;
+    }
+  }
+
+  // A real browser loads it with nothing else: every other host is unreachable to it.
+  const std::string dom = dir_ / "dom.html";
+  std::filesystem::create_directory(dir_ / "home");
+  ChildProcess chromium({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                         "--user-data-dir=" + std::string(dir_ / "chromium"),
+                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--dump-dom", service_.url + "/"},
+                        {{"HOME", dir_ / "home"}}, dom, dir_ / "chromium.err");
+  ASSERT_EQ(chromium.Wait(), 0) << ReadFile(dir_ / "chromium.err");
+  const std::string shown = ReadFile(dom);
+  EXPECT_NE(shown.find("<h1>zelmor-service</h1>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<td class=\"num\">9.700</td>"), std::string::npos);
+  EXPECT_NE(shown.find("src=\"" + picture + "\""), std::string::npos);
+  EXPECT_NE(service_.Output().find(" /" + picture + " 200"), std::string::npos) << service_.Output();
+}
+
+TEST(ZelmorServiceLivePageTest, TheFiguresAreTheSameOnPostgresql) {
+  TempDir dir;
+  PgTestDatabase pg;
+  ServiceProgram service(dir, pg.Uri());
+  service.Run({"init-db"});
+  std::map<std::string, std::string> tokens;
+  for (const std::string agent : {"MONITOR01", "MONITOR02"}) {
+    std::string token = service.Run({"token", "add", agent});
+    token.pop_back();
+    tokens[agent] = token;
+  }
+  service.Start();
+  ExpectLivePageFigures(service.port, SendLivePageReports(service, pg.Uri(), tokens));
+  auto page = httplib::Client("127.0.0.1", service.port).Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("<td class=\"num\">1.100</td><td class=\"num\">2.000</td>"), std::string::npos);
+  EXPECT_EQ(service.Stop(), 0);
 }
 
 }  // namespace
