@@ -52,6 +52,9 @@ struct JournalRequest {
   // acceptance brings up to date.
   std::string trace_file;
   std::string trace_section;
+  // A comment with the failing verdict: recording it marks the transaction
+  // entry of the same name, agent and serial as failed.
+  bool failing = false;
 };
 
 struct JournalEntry {
@@ -71,7 +74,13 @@ struct JournalSummary {
   std::int64_t accepted = 0;
   std::int64_t refused = 0;      // the service answered and refused
   std::int64_t unreachable = 0;  // no answer (yet): failed, held, in flight
+  std::int64_t failed = 0;       // runs reported failed (a comment with the failing verdict)
+  // Response times of the runs that did not fail; all zero when every run failed.
   double min = 0, median = 0, p95 = 0, max = 0;
+  // The same over every run, failed ones included.
+  struct Figures {
+    double min = 0, median = 0, p95 = 0, max = 0;
+  } with_failed;
   JournalTime last;
 };
 
@@ -83,6 +92,7 @@ struct JournalRun {
   JournalState state = JournalState::Pending;
   std::optional<JournalTime> delivered;  // accepted: when the service took it
   std::int64_t attempts = 0;             // times it was sent
+  bool failed = false;                   // reported failed
 };
 
 // One hour of one transaction and agent: what a response-time chart draws.
@@ -148,7 +158,9 @@ class Journal {
   // owner time later than now (the clock was set back) counts as now.
 
   // Each transaction and agent with a measured response since `since`, in
-  // name order. Percentiles are the nearest rank.
+  // name order. Percentiles are the nearest rank. A journal written before
+  // runs were marked failed and not opened for writing since reads the mark
+  // from its comments instead, at the cost of a pass over them.
   virtual void Summaries(JournalTime since,
                          const std::function<void(const JournalSummary&)>& each) = 0;
   // The runs of one transaction since `since`, in time order.

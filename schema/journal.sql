@@ -19,15 +19,20 @@ CREATE TABLE IF NOT EXISTS journal_entry (
   attempts INTEGER NOT NULL DEFAULT 0,
   owner INTEGER,                       -- the process that wrote or claimed it, while unsettled
   owner_since_ms INTEGER,
-  settled_ms INTEGER
+  settled_ms INTEGER,
+  -- 1 on a transaction whose serial a comment with the failing verdict was
+  -- sent for: history keeps such runs apart (added in version 2)
+  failed INTEGER NOT NULL DEFAULT 0
 );
 -- What resend looks for, oldest first.
 CREATE INDEX IF NOT EXISTS journal_waiting ON journal_entry(id)
   WHERE state IN ('pending', 'refused', 'failed', 'sending');
 -- History reads each transaction's responses in order without sorting and
--- without visiting the table: the index holds every column it needs.
+-- without visiting the table: the index holds every column it needs
+-- (failed last, so that one pass gives the figures with and without failed
+-- runs).
 CREATE INDEX IF NOT EXISTS journal_history
-  ON journal_entry(transaction_name, agent, response, created_ms, state)
+  ON journal_entry(transaction_name, agent, response, created_ms, state, failed)
   WHERE response IS NOT NULL;
 -- The newest upload of a transaction, for what is held back behind it.
 CREATE INDEX IF NOT EXISTS journal_last_upload

@@ -39,6 +39,7 @@ std::string Monitoring::SavePerfLog(std::string& sComment, std::string& sResult,
           request.journaled().transaction = counter;
           request.journaled().agent = state_.mAgentName;
           request.journaled().serial = pid;
+          request.journaled().failing = code == "1";
           return request;
         };
         if (!id.empty() && !counter.empty() && IsNumeric(id)) {

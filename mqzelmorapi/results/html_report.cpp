@@ -35,24 +35,6 @@ std::string FileUrl(const std::string& path) {
   return url;
 }
 
-constexpr const char* kStyle = R"(
-body{font-family:sans-serif;margin:1.5em;color:#222}
-h1{font-size:1.5em;margin-bottom:.2em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}
-h3{font-size:1.05em}h4{font-size:.95em;margin:.8em 0 .2em}
-table{border-collapse:collapse;font-size:.9em;margin:.5em 0}
-th,td{border:1px solid #ddd;padding:.25em .5em;text-align:left;vertical-align:top}
-th{background:#f3f3f3}.PASS{color:#1a7f37;font-weight:bold}.FAIL{color:#cf222e;font-weight:bold}
-.NA{color:#9a6700;font-weight:bold}
-.seq span{display:inline-block;width:1.4em;text-align:center;font-family:monospace}
-.seq .P{background:#dafbe1}.seq .F{background:#ffebe9}.seq .N{background:#eee}
-.log{white-space:pre-wrap;max-width:60em}.muted{color:#777}.num{text-align:right}
-.warn{background:#fff8c5;border:1px solid #d4a72c;padding:.4em .6em}
-.figures b{font-size:1.15em}.new{color:#cf222e;font-weight:bold}
-pre{white-space:pre-wrap;font-size:.85em;background:#f6f8fa;padding:.4em;max-width:80em;margin:.3em 0}
-summary{cursor:pointer}section{margin-bottom:1em}
-svg text{font-family:sans-serif;font-size:11px}
-)";
-
 std::string DayText(const platform::DbDate& d) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()),
@@ -344,7 +326,7 @@ HtmlReportFigures WriteHtmlReport(platform::DatabaseConnection* db, const HtmlRe
                                         : "Monitoring";
   out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<title>"
-      << title << "</title><style>" << kStyle << "</style></head><body>\n<h1>" << title
+      << title << "</title><style>" << kPageStyle << "</style></head><body>\n<h1>" << title
       << "</h1>\n";
 
   // What the page covers: its sources, their periods and its sections.

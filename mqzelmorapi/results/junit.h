@@ -78,8 +78,4 @@ JUnitImported ImportJUnit(const platform::FileSystem& fs, const std::string& fil
                           const JUnitImport& options, Registration& registration,
                           platform::DatabaseConnection& db);
 
-// `text` as XML character data: markup escaped, invalid UTF-8 and characters
-// XML cannot carry replaced by U+FFFD.
-std::string XmlEscaped(std::string_view text);
-
 }  // namespace glimra::zelmor

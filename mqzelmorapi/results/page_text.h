@@ -9,6 +9,13 @@
 
 namespace glimra::zelmor {
 
+// `text` as XML character data: markup escaped, invalid UTF-8 and characters
+// XML cannot carry replaced by U+FFFD.
+std::string XmlEscaped(std::string_view text);
+
+// The style sheet of the report page, and of every page drawn like it.
+extern const char* const kPageStyle;
+
 // Every text of the page goes through here. On top of XML escaping, a
 // bidirectional control is shown as "<U+202E>" rather than obeyed: a test
 // name must not reorder what the page shows around it.

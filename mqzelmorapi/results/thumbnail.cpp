@@ -1,7 +1,5 @@
 #include "results/thumbnail.h"
 
-#include "platform/posix/png_library.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -22,25 +20,10 @@ std::string Thumbnail(const platform::FileSystem& fs, const std::string& path) {
     int error = 0;
     auto status = fs.StatusOf(path, error);
     if (!status || !status->regular) return {};
-    auto in = fs.OpenForReading(path);
-    if (in->Size() > kMaxEmbeddedSource) return {};
-    std::vector<char> bytes(in->Size());
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const std::size_t n = in->Read(bytes.data() + got, bytes.size() - got);
-      if (n == 0) break;
-      got += n;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), got)) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-      png_image_free(&image);
-      return {};
-    }
-    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    if (status->size > kMaxEmbeddedSource) return {};
+    const platform::Picture source = ReadPngFile(fs, path);
+    const std::vector<std::uint8_t>& rgb = source.rgb;
+    const int w = source.width, h = source.height;
     platform::Picture small;
     small.width = std::min(w, kThumbWidth);
     small.height = std::max(1, static_cast<int>(static_cast<long long>(h) * small.width / w));

@@ -29,7 +29,8 @@ using namespace sqlite_journal;
 // process's write; reports wait kLiveBusyTimeout.
 constexpr std::chrono::milliseconds kBusyTimeout{10000};
 constexpr std::size_t kAnswerLimit = 200;
-constexpr int kSchemaVersion = 1;
+// 2: the column `failed`, and the history index with it.
+constexpr int kSchemaVersion = 2;
 // No request outlives this; an unsettled entry older than it has lost its owner
 // even when the owner's process number has been given to another process.
 constexpr std::int64_t kOwnerLifetimeMs = 3'600'000;
@@ -100,14 +101,31 @@ class SqliteJournal final : public Journal {
     }
   }
 
-  // Creates the tables in the first process that finds none.
-  void SetUp() {
+  std::int64_t Version() {
     Statement version(db_, "PRAGMA user_version");
     const std::int64_t found = version.Step() ? version.Int(0) : 0;
     version.Run();
-    if (found >= kSchemaVersion) return;
+    return found;
+  }
+
+  // Creates the tables in the first process that finds none, and brings a
+  // journal of an earlier version up to date, entries kept.
+  void SetUp() {
+    if (Version() >= kSchemaVersion) return;
     InTransaction([&] {
+      // Again under the write lock: another process may have just done it.
+      if (Version() >= kSchemaVersion) return;
+      Statement table(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'journal_entry'");
+      const bool existing = table.Step();
+      table.Run();
+      const bool add_failed = existing && !HasFailedColumn(db_);
+      if (add_failed) {
+        // The history index is made again below, with the new column.
+        Exec("ALTER TABLE journal_entry ADD COLUMN failed INTEGER NOT NULL DEFAULT 0; "
+             "DROP INDEX IF EXISTS journal_history;");
+      }
       Exec(JournalSchemaSql());
+      if (add_failed) Exec("UPDATE journal_entry SET failed = 1 WHERE " + std::string(kFailedByComments));
       Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     });
   }
@@ -126,7 +144,14 @@ class SqliteJournal final : public Journal {
            pending ? ToMs(std::chrono::system_clock::now()) : std::int64_t{0},
            pending ? std::int64_t{0} : ms);
     s.Run();
-    return sqlite3_last_insert_rowid(db_);
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    if (r.failing && !r.serial.empty()) {
+      Prepared("UPDATE journal_entry INDEXED BY journal_last_upload SET failed = 1 "
+               "WHERE kind = 'transaction' AND transaction_name = ? AND agent = ? AND serial = ?")
+          .Bind(r.transaction, r.agent, r.serial)
+          .Run();
+    }
+    return id;
   }
 
   void Settle(std::int64_t id, JournalState state, std::string_view answer,

@@ -40,6 +40,19 @@ class Statement : public SqliteStatement {
   Statement(sqlite3* db, std::string_view sql) : SqliteStatement(db, sql, kStore) {}
 };
 
+// The transactions a comment with the failing verdict ("1") was sent for,
+// read from the comments' pairs: what marks them failed when a journal of
+// version 1 is brought up to date, and what the readers use on such a
+// journal opened only for reading. A condition on an entry of journal_entry.
+inline constexpr std::string_view kFailedByComments =
+    "(kind = 'transaction' AND (transaction_name, agent, serial) IN ("
+    "SELECT transaction_name, agent, serial FROM journal_entry WHERE kind = 'comment' AND EXISTS ("
+    "SELECT 1 FROM json_each(pairs) WHERE json_extract(value, '$[0]') = 'RESULT' "
+    "AND json_extract(value, '$[1]') = '1')))";
+
+// Whether journal_entry has the column `failed` (version 2 on).
+bool HasFailedColumn(sqlite3* db);
+
 // The statistics of Journal::Summaries, Runs and Hourly, read on `db`.
 void Summaries(sqlite3* db, JournalTime since, const std::function<void(const JournalSummary&)>& each);
 void Runs(sqlite3* db, std::string_view transaction, JournalTime since,

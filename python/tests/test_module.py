@@ -178,7 +178,10 @@ def test_transaction_stops_also_when_the_block_raises(t, receiver):
     with pytest.raises(KeyError):
         with t.transaction("Py context raises"):
             raise KeyError("boom")
-    assert len(receiver.requests()) - before == 2
+    # Each stopped and uploaded; the one that raised is also reported failed.
+    sent = receiver.requests()[before:]
+    assert [r["path"].rsplit("/", 1)[-1] for r in sent] == ["save.php", "save.php", "saveComment.php"]
+    assert dict(sent[2]["pairs"])["RESULT"] == "1"
 
 
 def test_threads_each_with_an_object_lose_no_response(receiver):

@@ -326,5 +326,128 @@ TEST_F(JournalStoreTest, AFileThatIsNoDatabaseOrAFolderIsAClearError) {
   EXPECT_THROW(Journal::Open(dir / "text.db"), automation::AutomationError);
 }
 
+// A comment on the serial of an upload; RESULT "1" is the failing verdict.
+JournalRequest Comment(const std::string& name, const std::string& serial, const char* result) {
+  JournalRequest r;
+  r.kind = "comment";
+  r.path = "/wexa/urlsave/saveComment.php?";
+  r.pairs = {{"PID", serial}, {"COMMENT", "TimeoutException: Message: "}, {"RESULT", result}};
+  r.transaction = name;
+  r.agent = "A";
+  r.serial = serial;
+  r.failing = std::string(result) == "1";
+  return r;
+}
+
+JournalRequest UploadOf(const std::string& name, const std::string& serial, double response) {
+  JournalRequest r = Upload(name, "A", response);
+  r.serial = serial;
+  return r;
+}
+
+// Runs 1, 2, 3 and 4 s and a time-out of 11 s that was reported failed; a
+// passing comment on the first run changes nothing.
+void FailedRunFixture(Journal& j) {
+  for (int i = 1; i <= 4; ++i) {
+    j.Record(UploadOf("pay", std::to_string(i), i), JournalState::Local, At(100 + i));
+  }
+  j.Record(UploadOf("pay", "5", 11), JournalState::Local, At(105));
+  j.Record(Comment("pay", "1", "2"), JournalState::Local, At(106));
+  j.Record(Comment("pay", "5", "1"), JournalState::Local, At(106));
+}
+
+// What history makes of the fixture: the failed run counted apart and out of
+// the figures, which --with-failed takes in again.
+void ExpectTheFailedRunApart(Journal& j) {
+  std::vector<platform::JournalSummary> all;
+  j.Summaries(At(0), [&](const platform::JournalSummary& g) { all.push_back(g); });
+  ASSERT_EQ(all.size(), 1u);
+  const platform::JournalSummary& g = all[0];
+  EXPECT_EQ(g.count, 5);
+  EXPECT_EQ(g.failed, 1);
+  EXPECT_EQ(g.min, 1);
+  EXPECT_EQ(g.median, 2);
+  EXPECT_EQ(g.p95, 4);
+  EXPECT_EQ(g.max, 4);
+  EXPECT_EQ(g.with_failed.min, 1);
+  EXPECT_EQ(g.with_failed.median, 3);
+  EXPECT_EQ(g.with_failed.p95, 11);
+  EXPECT_EQ(g.with_failed.max, 11);
+  std::vector<bool> failed;
+  j.Runs("pay", At(0), [&](const platform::JournalRun& r) { failed.push_back(r.failed); });
+  EXPECT_EQ(failed, (std::vector<bool>{false, false, false, false, true}));
+}
+
+TEST_F(JournalStoreTest, AFailingCommentKeepsItsRunOutOfTheFigures) {
+  auto j = Journal::Open(File());
+  FailedRunFixture(*j);
+  ExpectTheFailedRunApart(*j);
+
+  // Every run failed: counted, and no figures of passed runs.
+  j->Record(UploadOf("login", "9", 10.8), JournalState::Local, At(200));
+  j->Record(Comment("login", "9", "fail"), JournalState::Local, At(200));  // not the code: no mark
+  j->Record(Comment("login", "9", "1"), JournalState::Local, At(201));
+  std::vector<platform::JournalSummary> all;
+  j->Summaries(At(0), [&](const platform::JournalSummary& g) { all.push_back(g); });
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].transaction, "login");
+  EXPECT_EQ(all[0].failed, all[0].count);
+  EXPECT_EQ(all[0].max, 0);
+  EXPECT_EQ(all[0].with_failed.max, 10.8);
+}
+
+constexpr std::size_t kFirst = 0;
+
+// The journal as version 1 wrote it: no column `failed`.
+constexpr const char* kVersion1 = R"(
+CREATE TABLE journal_entry (id INTEGER PRIMARY KEY, created_ms INTEGER NOT NULL, kind TEXT NOT NULL,
+  path TEXT NOT NULL, pairs TEXT NOT NULL, token_source TEXT NOT NULL DEFAULT '', transaction_name TEXT,
+  agent TEXT, serial TEXT, response REAL, trace_file TEXT, trace_section TEXT, state TEXT NOT NULL,
+  answer TEXT, attempts INTEGER NOT NULL DEFAULT 0, owner INTEGER, owner_since_ms INTEGER, settled_ms INTEGER);
+CREATE INDEX journal_waiting ON journal_entry(id) WHERE state IN ('pending', 'refused', 'failed', 'sending');
+CREATE INDEX journal_history ON journal_entry(transaction_name, agent, response, created_ms, state)
+  WHERE response IS NOT NULL;
+CREATE INDEX journal_last_upload ON journal_entry(transaction_name, agent, id) WHERE kind = 'transaction';
+CREATE INDEX journal_created ON journal_entry(created_ms);
+PRAGMA user_version = 1;
+)";
+
+TEST_F(JournalStoreTest, AJournalOfVersionOneIsReadAsItIsAndBroughtUpToDateOnItsNextWrite) {
+  // A version 1 file with the fixture's entries, as its writer left them.
+  {
+    auto db = platform::NewDatabaseConnector()->Open("sqlite:" + File(), platform::OpenMode::CreateIfMissing);
+    std::string sql = kVersion1;
+    for (std::size_t start = 0, end; (end = sql.find(';', start)) != std::string::npos; start = end + 1) {
+      const std::string statement = sql.substr(start, end - start);
+      if (statement.find_first_not_of(" \n") != std::string::npos) db->Execute(statement);
+    }
+    const char* rows[][4] = {{"transaction", "1", "1", "[]"}, {"transaction", "2", "2", "[]"},
+                             {"transaction", "3", "3", "[]"}, {"transaction", "4", "4", "[]"},
+                             {"transaction", "5", "11", "[]"},
+                             {"comment", "1", nullptr, R"([["PID","1"],["RESULT","2"]])"},
+                             {"comment", "5", nullptr, R"([["PID","5"],["COMMENT","x"],["RESULT","1"]])"}};
+    for (const auto& row : rows) {
+      db->Execute("INSERT INTO journal_entry (created_ms, kind, path, pairs, transaction_name, agent, serial, "
+                  "response, state) VALUES (100000, ?, '/p?', ?, 'pay', 'A', ?, ?, 'local')",
+                  {std::string(row[0]), std::string(row[3]), std::string(row[1]),
+                   row[2] ? platform::DbValue(std::stod(row[2])) : platform::DbValue()});
+    }
+  }
+  const std::string before = ReadFile(File());
+  ExpectTheFailedRunApart(*Journal::OpenForReading(File()));  // from the comments
+  EXPECT_EQ(ReadFile(File()), before) << "a reader changes nothing";
+
+  auto j = Journal::Open(File());
+  auto db = platform::NewDatabaseConnector()->Open("sqlite:" + File(), platform::OpenMode::Existing);
+  EXPECT_EQ(platform::AsInt(db->Query("PRAGMA user_version")[0][kFirst]), 2);
+  EXPECT_EQ(platform::AsInt(db->Query("SELECT COUNT(*) FROM journal_entry WHERE failed = 1")[0][kFirst]), 1);
+  const auto columns = db->Query("SELECT name FROM pragma_index_info('journal_history')");
+  EXPECT_EQ(platform::AsText(columns[columns.size() - 1][kFirst]), "failed") << "the history index covers the mark";
+  ExpectTheFailedRunApart(*j);
+  j->Record(UploadOf("pay", "6", 1), JournalState::Local, At(300));
+  j->Record(Comment("pay", "6", "1"), JournalState::Local, At(300));
+  EXPECT_EQ(platform::AsInt(db->Query("SELECT COUNT(*) FROM journal_entry WHERE failed = 1")[0][kFirst]), 2);
+}
+
 }  // namespace
 }  // namespace glimra::testing

@@ -162,7 +162,7 @@ TEST_F(MonitoringProcessesTest, ResendListsSendsAndSummarisesAndHistoryShowsTheR
 
   ASSERT_EQ(Glimra({"history", "--csv"}, "history"), 0);
   const std::string table = Out("history");
-  EXPECT_EQ(table.rfind("transaction,agent,count,accepted,refused,unreachable,min,median,p95,max,last\nlogin,MONITOR01,3,3,0,0,", 0), 0u)
+  EXPECT_EQ(table.rfind("transaction,agent,count,accepted,refused,unreachable,failed,min,median,p95,max,last\nlogin,MONITOR01,3,3,0,0,0,", 0), 0u)
       << table;
   ASSERT_EQ(Glimra({"history", "login", "--json"}, "runs"), 0);
   const std::string runs = Out("runs");

@@ -151,8 +151,8 @@ TEST_F(ReportCliTest, HistoryKeepsRefusalsApartFromSilenceAndShowsLateDeliveries
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(lines[0], "transaction,agent,count,accepted,refused,unreachable,min,median,p95,max,last");
-  EXPECT_EQ(lines[1].rfind("'=SUM(A1),'@A,4,2,1,1,0.250,0.500,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[0], "transaction,agent,count,accepted,refused,unreachable,failed,min,median,p95,max,last");
+  EXPECT_EQ(lines[1].rfind("'=SUM(A1),'@A,4,2,1,1,0,0.250,0.500,", 0), 0u) << lines[1];
   // The largest response in full, not cut.
   const std::string huge = "100000000000000001097906362944045541740492309677311846336810682903157585"
                            "404911491537163328978494688899061249669721172515611590283743140088328307"
@@ -186,13 +186,13 @@ TEST_F(ReportCliTest, HistoryKeepsRefusalsApartFromSilenceAndShowsLateDeliveries
   ASSERT_EQ(r.exit_code, 0) << r.err;
   lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "time,agent,serial,response,state,delivered,late_by");
+  EXPECT_EQ(lines[0], "time,agent,serial,response,state,delivered,late_by,failed");
   EXPECT_NE(lines[1].find(",'@A,-1.5,"), std::string::npos) << "a plain number stays: " << lines[1];
   EXPECT_NE(lines[1].find(",accepted,"), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with(",")) << "on time: no lateness; " << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(",,0")) << "on time: no lateness; " << lines[1];
   EXPECT_NE(lines[2].find(",'@A,'-x,0.500,accepted,"), std::string::npos) << lines[2];
-  EXPECT_TRUE(lines[2].ends_with(",10800.000")) << lines[2];
-  EXPECT_TRUE(lines[3].ends_with(",refused,,")) << lines[3];
+  EXPECT_TRUE(lines[2].ends_with(",10800.000,0")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(",refused,,,0")) << lines[3];
 
   r = Glimra({"history", "=SUM(A1)", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

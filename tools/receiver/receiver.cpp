@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,8 +25,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "text/ascii.h"
-#include "text/text.h"
 
 namespace glimra::receiver {
 namespace {
@@ -293,51 +290,8 @@ class RequestStream final : public httplib::Stream {
   bool refused_ = false, failed_ = false;
 };
 
-constexpr std::string_view kMediaPrefix = "data:image/png;base64,";
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-constexpr std::string_view kPngEnd = std::string_view("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-
-using text::HexValue;
-
-std::string Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    }
-    out += c;
-  }
-  return out;
-}
-
-bool IsToken(std::string_view key) { return text::EqualsNoCase(key, "TOKEN"); }
-
-std::string Value(const Pairs& pairs, std::string_view key) {
-  for (const auto& [k, v] : pairs) {
-    if (text::EqualsNoCase(k, key)) return v;
-  }
-  return {};
-}
-
-// Standard base64 without line breaks; nullopt when it is not.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
+using service_protocol::IsTokenKey;
+using service_protocol::Value;
 
 std::string Clock() {
   std::time_t now = std::time(nullptr);
@@ -541,28 +495,11 @@ class Connections final : public httplib::TaskQueue {
   std::atomic<bool> stopping_{false};
 };
 
-Pairs DecodeQuery(std::string_view query) {
-  Pairs pairs;
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (item.empty()) continue;
-    auto eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      pairs.emplace_back(Decode(item), "");
-    } else {
-      pairs.emplace_back(Decode(item.substr(0, eq)), Decode(item.substr(eq + 1)));
-    }
-  }
-  return pairs;
-}
-
 std::string Masked(const Pairs& pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += ' ';
-    out += key + "=" + (IsToken(key) ? "***" : Readable(value));
+    out += key + "=" + (IsTokenKey(key) ? "***" : Readable(value));
   }
   return out;
 }
@@ -734,7 +671,7 @@ void Receiver::Record(const ReceivedRequest& request) {
   if (options_.log_file) {
     nlohmann::json pairs = nlohmann::json::array();
     for (const auto& [key, value] : request.pairs) {
-      pairs.push_back({key, IsToken(key) ? std::string("***") : value});
+      pairs.push_back({key, IsTokenKey(key) ? std::string("***") : value});
     }
     nlohmann::json line = {{"time", UtcStamp()},
                            {"method", request.method},
@@ -771,19 +708,8 @@ void Receiver::CollectPiece(const ReceivedRequest& request, const std::string& n
   picture.pieces[number] = Value(request.pairs, "MEDIA");
 
   // Whole when the pieces up to this one decode into a complete PNG.
-  std::string media;
-  for (long n = 0; n <= number; ++n) {
-    auto piece = picture.pieces.find(n);
-    if (piece == picture.pieces.end()) return;
-    media += piece->second;
-  }
-  if (media.compare(0, kMediaPrefix.size(), kMediaPrefix) != 0) return;
-  auto bytes = DecodeBase64(std::string_view(media).substr(kMediaPrefix.size()));
-  if (!bytes || bytes->size() < kPngSignature.size() + kPngEnd.size() ||
-      bytes->compare(0, kPngSignature.size(), kPngSignature) != 0 ||
-      bytes->compare(bytes->size() - kPngEnd.size(), kPngEnd.size(), kPngEnd) != 0) {
-    return;  // not whole yet
-  }
+  const auto bytes = service_protocol::WholePicture(picture.pieces, number);
+  if (!bytes) return;  // not whole yet
   std::filesystem::path target = *options_.media_dir / name;
   std::filesystem::path temp = target;
   temp += ".part";
