@@ -8,6 +8,8 @@
 # against the requests answered TRUE. Last, the service's resident memory
 # with 1,000 idle connections open.
 #   bench/service_bench.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
+# To see what limits it: SERVICE_ARGS=--open leaves out the token check,
+# PG_OPTIONS="-c synchronous_commit=off" the wait for each commit's flush.
 # Goals: SQLite >= 1/5 of nginx's rate, PostgreSQL >= 1/10, p99 < 50 ms,
 # RSS < 100 MB at 1,000 open connections.
 set -euo pipefail
@@ -27,6 +29,13 @@ cleanup() {
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
+
+# CPU time in clock ticks of process $1: its own, and with "all" that of its
+# children it has reaped too (a PostgreSQL server's ended backends).
+cpu_ticks() {
+  awk -v all="${2:-}" '{ sub(/.*\) /, ""); t = $12 + $13; if (all != "") t += $14 + $15; print t }' "/proc/$1/stat"
+}
+TICK="$(getconf CLK_TCK)"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -67,7 +76,8 @@ run_wrk() {
 # zelmor-service on the database $1; its pid in SERVICE_PID, its URL in SERVICE_URL.
 start_service() {
   local port; port="$(free_port)"
-  "$SERVICE" --db "$1" --listen "127.0.0.1:$port" >"$SCRATCH/service.log" 2>"$SCRATCH/service.err" &
+  # shellcheck disable=SC2086
+  "$SERVICE" --db "$1" --listen "127.0.0.1:$port" ${SERVICE_ARGS:-} >"$SCRATCH/service.log" 2>"$SCRATCH/service.err" &
   SERVICE_PID=$!
   PIDS+=("$SERVICE_PID")
   for _ in $(seq 500); do grep -q '^listening on' "$SCRATCH/service.log" 2>/dev/null && break; sleep 0.02; done
@@ -100,9 +110,12 @@ CONF
 NGINX_PID=$!
 PIDS+=("$NGINX_PID")
 for _ in $(seq 250); do curl -s "http://127.0.0.1:$NGINX_PORT/" >/dev/null 2>&1 && break; sleep 0.02; done
-read -r NGINX_RATE NGINX_P99 _ <<<"$(run_wrk "http://127.0.0.1:$NGINX_PORT")"
+read -r NGINX_RATE NGINX_P99 NGINX_TOTAL <<<"$(run_wrk "http://127.0.0.1:$NGINX_PORT")"
+NGINX_CPU=0
+for worker in $(pgrep -P "$NGINX_PID"); do NGINX_CPU=$((NGINX_CPU + $(cpu_ticks "$worker"))); done
 kill -QUIT "$NGINX_PID"; wait "$NGINX_PID" || true
 echo "nginx, fixed TRUE:      $NGINX_RATE req/s, p99 $NGINX_P99 ms ($CONNECTIONS connections, ${SECONDS_EACH} s, 2 wrk threads)"
+awk -v c="$NGINX_CPU" -v n="$NGINX_TOTAL" -v hz="$TICK" 'BEGIN { printf "  CPU per request: nginx %.0f us\n", c * 1e6 / hz / n }'
 
 # --- the service on one database: rate, ratio, p99, rows against answers
 bench_service() {
@@ -110,9 +123,13 @@ bench_service() {
   "$SERVICE" --db "$db" init-db >/dev/null
   local token; token="$("$SERVICE" --db "$db" token add BENCH01 2>/dev/null)"
   start_service "$db"
-  local rate p99 accepted
+  local rate p99 accepted db_before=0 db_after=0
+  [ -n "${DB_PID:-}" ] && db_before="$(cpu_ticks "$DB_PID" all)"
   read -r rate p99 accepted <<<"$(run_wrk "$SERVICE_URL" "$token")"
+  local service_cpu; service_cpu="$(cpu_ticks "$SERVICE_PID")"
   stop_service
+  sleep 0.5  # the server reaps the backends of the service's connections
+  [ -n "${DB_PID:-}" ] && db_after="$(cpu_ticks "$DB_PID" all)"
   local stored; stored="$(eval "$count_sql")"
   local ratio; ratio="$(awk -v a="$rate" -v b="$NGINX_RATE" 'BEGIN { printf "%.3f", a / b }')"
   echo "zelmor-service, $label: $rate req/s (1/$(awk -v r="$ratio" 'BEGIN { printf "%.1f", 1 / r }') of nginx, goal 1/$goal), p99 $p99 ms (goal 50)"
@@ -122,15 +139,21 @@ bench_service() {
   else
     echo "  rows kept: $stored for $accepted answered TRUE: MISMATCH"; exit 1
   fi
+  awk -v s="$service_cpu" -v d="$((db_after - db_before))" -v n="$accepted" -v hz="$TICK" 'BEGIN {
+    printf "  CPU per request: service %.0f us", s * 1e6 / hz / n
+    if (d > 0) printf ", database server %.0f us", d * 1e6 / hz / n
+    printf "\n" }'
 }
 
 bench_service "SQLite" "sqlite:$SCRATCH/service.db" \
   "sqlite3 '$SCRATCH/service.db' 'SELECT COUNT(*) FROM service_transactions'" 5
 
-"$ROOT/tests/support/pg_test_cluster.sh" start "$SCRATCH/pg" >/dev/null
+# shellcheck disable=SC2086
+"$ROOT/tests/support/pg_test_cluster.sh" start "$SCRATCH/pg" ${PG_OPTIONS:-} >/dev/null
 # shellcheck disable=SC1091
 . "$SCRATCH/pg/cluster.env"
 export PGHOST PGPORT PGUSER
+DB_PID="$(head -n 1 "$CLUSTER_DIR/data/postmaster.pid")"
 psql -q -d postgres -c "CREATE DATABASE bench" >/dev/null
 bench_service "PostgreSQL" "postgresql:host=$PGHOST port=$PGPORT user=$PGUSER dbname=bench" \
   "psql -At -d bench -c 'SELECT COUNT(*) FROM service_transactions'" 10
