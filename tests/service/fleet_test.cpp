@@ -5,11 +5,7 @@
 // the kill. Once each agent's journal has been sent by `glimra resend`, every
 // transaction is kept exactly once, no comment twice, and every picture is
 // the agent's file, byte for byte.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,17 +44,6 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 90) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return true;
-}
-
-bool Connects(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
 }
 
 std::string Program(const std::string& name) {
