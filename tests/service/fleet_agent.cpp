@@ -3,7 +3,7 @@
 // token FLEET_TOKEN: ROUNDS transactions tx0, tx1, ..., each with a comment,
 // and every fourth one the picture file PNG sent in pieces under the
 // identifier 1765000000 + round. Whatever the service answers goes to the
-// agent's journal, as for any agent.
+// agent's journal, as for any agent. Prints "done" at the end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,5 +75,6 @@ int main(int argc, char** argv) {
       (void)object.reporting().SplitString(media, pid, agent);
     }
   }
+  std::printf("done\n");
   return 0;
 }

@@ -175,9 +175,16 @@ TEST_F(FleetTest, TwentyAgentsThroughNginxToTwoInstancesOneKilledLoseNothingAndK
   EXPECT_NE(ReadFile(dir_ / "service0.0.out").find("kept transaction of AGENT"), std::string::npos)
       << "both instances had their share before the kill";
   EXPECT_NE(ReadFile(dir_ / "service1.1.out").find("kept transaction of AGENT"), std::string::npos);
-  // The other goes on alone for a while, then the first is back on its port.
+  // The other goes on alone for a while (or to the agents' end, as half their
+  // requests fail meanwhile), then the first is back on its port.
+  const auto all_done = [&] {
+    for (int a = 0; a < kAgents; ++a) {
+      if (!ReadFile(env[a]["USERPROFILE"] + "/agent.out").ends_with("done\n")) return false;
+    }
+    return true;
+  };
   const std::int64_t at_kill = kept();
-  ASSERT_TRUE(WaitFor([&] { return kept() >= std::min(total, at_kill + total / 6); }));
+  ASSERT_TRUE(WaitFor([&] { return kept() >= at_kill + total / 6 || all_done(); }));
   EXPECT_EQ(StartInstance(0, ports[0]), ports[0]);
 
   for (int a = 0; a < kAgents; ++a) {
