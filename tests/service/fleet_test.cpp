@@ -1,6 +1,6 @@
 // A fleet as it is run: two zelmor-service instances on one PostgreSQL
 // database behind nginx (round robin on loopback), twenty agent processes
-// reporting through it, and one instance killed with SIGKILL halfway and
+// reporting through it, and one instance killed with SIGKILL a third of the way and
 // started again; nginx does not pass a failed request on, so the agents see
 // the kill. Once each agent's journal has been sent by `glimra resend`, every
 // transaction is kept exactly once, no comment twice, and every picture is
@@ -135,7 +135,7 @@ class FleetTest : public ::testing::Test {
   int starts_ = 0, commands_ = 0;
 };
 
-TEST_F(FleetTest, TwentyAgentsThroughNginxToTwoInstancesOneKilledLoseNothingAndKeepNothingTwice) {
+TEST_F(FleetTest, TwentyAgentsThroughNginxToTwoInstancesOneKilledKeepEveryTransactionOnceAndEveryPictureWhole) {
   ASSERT_EQ(Service({"init-db"}).rfind("created the service's tables", 0), 0u);
   int ports[2] = {StartInstance(0, 0), StartInstance(1, 0)};
   const int front = StartNginx(ports[0], ports[1]);
