@@ -436,18 +436,6 @@ TEST_F(ZelmorServiceTest, PiecesOutOfOrderAcrossTwoInstancesMakeOnePicture) {
   EXPECT_EQ(second.Stop(), 0);
 }
 
-// True when a connection to 127.0.0.1:`port` is taken.
-bool Connects(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
 // On PostgreSQL, where a test can hold the service's insert on a lock.
 TEST(ZelmorServiceStopTest, SigtermAnswersTheRequestInFlightThenEnds) {
   TempDir dir;

@@ -10,6 +10,9 @@ namespace glimra::testing {
 // A loopback port on which nobody listens: bound, then closed again.
 int ClosedPort();
 
+// True when a connection to 127.0.0.1:`port` is taken.
+bool Connects(int port);
+
 // A loopback port that accepts connections (the kernel completes them) and
 // never answers: a service that hangs.
 class SilentListener {
