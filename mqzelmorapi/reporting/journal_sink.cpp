@@ -23,7 +23,15 @@ bool JudgesAnswer(std::string_view kind) {
 
 platform::JournalState OutcomeOf(std::string_view kind, const ServiceAnswer& answer) {
   if (!answer.answered) return platform::JournalState::Failed;
-  if (JudgesAnswer(kind) && !IsAccepted(answer.text)) return platform::JournalState::Refused;
+  if (JudgesAnswer(kind)) {
+    return IsAccepted(answer.text) ? platform::JournalState::Accepted
+                                   : platform::JournalState::Refused;
+  }
+  // Comments and test-log entries have no answer text to judge, but a
+  // service (or the proxy before it) that could not take one says so in its
+  // status: kept for resend rather than settled as delivered and lost.
+  if (answer.status >= 500) return platform::JournalState::Failed;
+  if (answer.status == 401 || answer.status == 403) return platform::JournalState::Refused;
   return platform::JournalState::Accepted;
 }
 

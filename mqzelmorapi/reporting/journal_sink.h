@@ -31,7 +31,8 @@ inline constexpr std::string_view kTestLog = "test-log";
 }  // namespace journal_kind
 
 // True when a request of `kind` counts as delivered only on an answer that
-// begins with "TRUE"; the others count any answer.
+// begins with "TRUE"; the others count any answer but a server error (kept
+// for resend) or a refused token (refused).
 bool JudgesAnswer(std::string_view kind);
 // Where an answer leaves an entry of `kind`.
 platform::JournalState OutcomeOf(std::string_view kind, const ServiceAnswer& answer);

@@ -124,7 +124,7 @@ ServiceAnswer ServiceClient::Transfer(platform::HttpSession* session, HttpMethod
                                         : http_.Send(method, request.Url(), options);
     switch (r.outcome) {
       case HttpResponse::Outcome::Answered:
-        return {std::move(r.body), true};
+        return {std::move(r.body), true, r.status};
       case HttpResponse::Outcome::Failed:
         // A GET keeps what it read before the break; a POST has failed outright.
         if (method == HttpMethod::Get) return {std::move(r.body), true};

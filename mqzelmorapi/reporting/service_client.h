@@ -37,6 +37,8 @@ struct ServiceAnswer {
   std::string text;
   // False on a transport failure: the service said nothing.
   bool answered = false;
+  // The HTTP status of an answer; 0 when there was none.
+  long status = 0;
 };
 
 class ServiceClient {

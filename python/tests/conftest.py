@@ -87,9 +87,19 @@ def receiver(tmp_path_factory):
 @pytest.fixture(scope="session")
 def display(tmp_path_factory):
     """A private Xvfb; its display name."""
-    folder = tmp_path_factory.mktemp("xvfb")
+    yield from _xvfb(tmp_path_factory.mktemp("xvfb"))
+
+
+@pytest.fixture
+def steady_display(tmp_path_factory):
+    """A private Xvfb that keeps what is drawn on its screen when a client leaves."""
+    yield from _xvfb(tmp_path_factory.mktemp("xvfb"), "-noreset")
+
+
+def _xvfb(folder, *options):
     read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                             *options],
                             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(folder / "xvfb.err", "w"))
     os.close(write_fd)
     with os.fdopen(read_fd) as f:

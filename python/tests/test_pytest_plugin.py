@@ -138,12 +138,13 @@ ROWS = ("SELECT r.SCRIPTNAME, r.RESULT, d.OUTCOME, r.LOG, d.CASENUM, d.DURATION,
         "FROM SYS_REGLOG r JOIN GLIMRA_RESULT_DETAIL d ON d.REGID = r.REGID ORDER BY r.REGID")
 
 
-def _pytest(env, folder, *args, **popen):
+def _pytest(env, folder, *args, background=False):
+    """pytest with the plugin in `folder`: its finished run, or the running process."""
     command = [sys.executable, "-m", "pytest", "-p", "glimra.pytest_plugin", "-p", "no:cacheprovider",
                "-q", "--glimra", *args]
-    if popen:
+    if background:
         return subprocess.Popen(command, env=env, cwd=folder, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, **popen)
+                                stderr=subprocess.STDOUT, text=True)
     return subprocess.run(command, env=env, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
@@ -160,7 +161,8 @@ def _query(path, sql, *args):
 
 def _summary(out):
     """The plugin's line at the end of the run."""
-    lines = [line for line in out.splitlines() if line.startswith("glimra:")]
+    lines = [line for line in out.splitlines()
+             if line.startswith("glimra:") and not line.startswith("glimra: waiting")]
     assert len(lines) == 1, out
     return lines[0]
 
@@ -330,7 +332,7 @@ def test_a_locked_database_delays_rows_and_loses_none(tmp_path):
     backstop = threading.Timer(120, release)  # only if the plugin never said it waits
     backstop.start()
     try:
-        run = _pytest(env, tmp_path, "--glimra-db", f"sqlite:{db}", "test_many.py", popen={})
+        run = _pytest(env, tmp_path, "--glimra-db", f"sqlite:{db}", "test_many.py", background=True)
         out = []
         for line in run.stdout:
             out.append(line)
@@ -356,7 +358,7 @@ def test_a_database_that_cannot_be_written_fails_the_run_loudly(tmp_path):
     with sqlite3.connect(tmp_path / "empty.db") as db:
         db.execute("CREATE TABLE OTHER(A)")
     cases = {  # database -> what the line says
-        "missing/folder/results.db": "unable to open",
+        "missing/folder/results.db": "glimra init-db sqlite:",
         "garbage.db": "not a database",
         "empty.db": "",
     }

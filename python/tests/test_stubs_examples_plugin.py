@@ -149,7 +149,8 @@ def test_error_in_fixture(broken):
 '''
 
 
-def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, display, receiver):
+def test_twenty_tests_give_one_suite_run_and_twenty_log_rows(tmp_path, steady_display, receiver):
+    display = steady_display
     env = host_env(tmp_path)
     glimra_cli(env, "init-db")
     glimra_cli(env, "call", "InitialiseAgent", "sZelmorServiceURL", receiver.url)

@@ -364,6 +364,22 @@ TEST_F(JournalTest, ACommentAndItsPictureWaitBehindTheirTransactionUntilTheServi
   EXPECT_EQ(Value(Got(kComment)[0], "PID"), serial);
 }
 
+// A comment has no answer text to judge, but a service (or the proxy before
+// it) that could not take it says so in its status: kept for resend, sent once.
+TEST_F(JournalTest, ACommentAServerErrorAnsweredWaitsForResendAndArrivesOnce) {
+  ASSERT_EQ(Transaction("login"), "OK");
+  receiver.SetAnswer("Bad Gateway", 502);
+  ASSERT_EQ(Comment("slow", 0), "OK");
+  EXPECT_EQ(Waiting(), 1);
+
+  receiver.SetAnswer("TRUE");
+  zelmor::ResendSummary resent = Resend();
+  EXPECT_EQ(resent.sent, 1);
+  EXPECT_EQ(resent.left, 0);
+  EXPECT_EQ(Got(kComment).size(), 2u);  // the one the server lost, and the one it kept
+  EXPECT_EQ(Resend().sent, 0);
+}
+
 TEST_F(JournalTest, AnAnswerThatEchoesTheTokenIsKeptWithTheTokenMasked) {
   Setting("sZMONToken", "zmon/S3CRET");
   receiver.SetAnswer("FALSE invalid token zmon/S3CRET, as sent: zmon%2FS3CRET");
