@@ -1,6 +1,6 @@
 // zelmor-service: the reporting service agents report to.
 //
-//   zelmor-service [--db CONNECTION] [--listen ADDRESS:PORT] [--open]
+//   zelmor-service [--config FILE] [--db CONNECTION] [--listen ADDRESS:PORT] [--open]
 //   zelmor-service [--db CONNECTION] init-db [--upgrade]
 //   zelmor-service [--db CONNECTION] token add AGENT | token list | token revoke AGENT
 //
@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
   app.add_option("--listen", listen, "address and port to listen on; port 0 picks a free one")
       ->capture_default_str();
   app.add_flag("--open", open, "accept every report whatever its token (trusted networks only)");
+  // The packaged unit's settings live in /etc: `key = value` lines for the
+  // options above; the command line wins, and a misspelt key is an error.
+  app.set_config("--config", "", "read db, listen and open from FILE (key = value lines)");
+  app.allow_config_extras(false);
 
   bool upgrade = false;
   CLI::App* init = app.add_subcommand("init-db", "create the service's tables");
