@@ -404,7 +404,7 @@ TEST_F(ZelmorServiceTest, AConfigFileGivesItsOptionsTheCommandLineWinsAndAMisspe
 
   const std::string misspelt = dir_ / "misspelt.conf";
   WriteFile(misspelt, "db = \"" + db_file_ + "\"\nlisen = \"127.0.0.1:8080\"\n");
-  EXPECT_EQ(configured.Run({"--config", misspelt, "token", "list"}, 117), "");
+  EXPECT_EQ(configured.Run({"--config", misspelt, "token", "list"}, 110), "");
   EXPECT_NE(configured.RunErrors().find("lisen"), std::string::npos) << configured.RunErrors();
   EXPECT_EQ(configured.Run({"--config", dir_ / "missing.conf", "token", "list"}, 103), "");
   EXPECT_NE(configured.RunErrors().find("missing.conf"), std::string::npos) << configured.RunErrors();
