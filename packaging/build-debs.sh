@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages glimra, glimra-dev, glimra-harness and
-# python3-glimra from the source tree SRC in the build folder BUILD (configured
+# Builds the Debian packages glimra, glimra-dev, glimra-harness, zelmor-service
+# and python3-glimra from the source tree SRC in the build folder BUILD (configured
 # for /usr, Debian's compiler flags, no tests) and prints the paths of the
 # .deb files.
 #   packaging/build-debs.sh SRC BUILD [JOBS]

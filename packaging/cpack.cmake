@@ -1,7 +1,8 @@
 # Debian packages from one install: glimra (programs, runtime, class
 # library, recorders, receiver, schemas, docs, system registration),
 # glimra-dev (headers, CMake package, pkg-config file), glimra-harness (the
-# Qt window, kept apart because Qt is large) and, when the Python module is
+# Qt window, kept apart because Qt is large), zelmor-service (the reporting
+# service with its systemd unit) and, when the Python module is
 # built, python3-glimra. Dependencies on other packages
 # come from the shared libraries (dpkg-shlibdeps).
 set(CPACK_GENERATOR DEB)
@@ -99,6 +100,24 @@ set(CPACK_COMPONENT_HARNESS_DESCRIPTION
     "automation library for test scripts - harness window
 A Qt window to try the GlimraTest object by hand: one button per task, the
 answer shown beside it.")
+
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME zelmor-service)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "glimra (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "nginx")
+set(CPACK_COMPONENT_SERVICE_DESCRIPTION
+    "automation library for test scripts - reporting service
+zelmor-service keeps the reports of glimra agents (transaction uploads,
+comments, pictures, test-log entries) in SQLite or PostgreSQL, each once,
+from agents that give one of their tokens. Runs as the systemd unit
+zelmor-service.service with its settings in
+/etc/zelmor-service/zelmor-service.conf; an example TLS front for nginx
+is included.")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/service/conffiles "${ZELMOR_SERVICE_CONFIG}\n")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/service/conffiles
+    ${CMAKE_CURRENT_SOURCE_DIR}/zelmor-service/postinst ${CMAKE_CURRENT_SOURCE_DIR}/zelmor-service/prerm
+    ${CMAKE_CURRENT_SOURCE_DIR}/zelmor-service/postrm)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(GLIMRA_BUILD_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-glimra)

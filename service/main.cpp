@@ -1,6 +1,6 @@
 // zelmor-service: the reporting service agents report to.
 //
-//   zelmor-service [--db CONNECTION] [--listen ADDRESS:PORT] [--open]
+//   zelmor-service [--config FILE] [--db CONNECTION] [--listen ADDRESS:PORT] [--open]
 //                  [--metrics-buckets SECONDS,...] [--metrics-max-series N]
 //   zelmor-service [--db CONNECTION] init-db [--upgrade]
 //   zelmor-service [--db CONNECTION] token add AGENT | token list | token revoke AGENT
@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--metrics-max-series", max_series, "series /metrics makes from agent and transaction names, at most")
       ->capture_default_str();
+  // The packaged unit's settings live in /etc: `key = value` lines for the
+  // options above; the command line wins, and a misspelt key is an error.
+  app.set_config("--config", "", "read db, listen and open from FILE (key = value lines)");
+  app.allow_config_extras(false);
 
   bool upgrade = false;
   CLI::App* init = app.add_subcommand("init-db", "create the service's tables");

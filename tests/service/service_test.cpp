@@ -44,7 +44,8 @@ namespace protocol = service_protocol;
 const char* const kTables[] = {"service_transactions", "service_comments", "service_test_log",
                                "service_pictures", "service_picture_pieces"};
 
-// zelmor-service on a database file: its commands, and serving as a child process.
+// zelmor-service on a database file (none given: the one its --config names):
+// its commands, and serving as a child process.
 class ServiceProgram {
  public:
   ServiceProgram(const TempDir& dir, std::string db, std::string name = "service")
@@ -55,7 +56,8 @@ class ServiceProgram {
 
   // Runs a command to its end; its standard output.
   std::string Run(const std::vector<std::string>& args, int expected_exit = 0) {
-    std::vector<std::string> argv = {BinDir() + "/zelmor-service", "--db", db_};
+    std::vector<std::string> argv = {BinDir() + "/zelmor-service"};
+    if (!db_.empty()) argv.insert(argv.end(), {"--db", db_});
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string n = std::to_string(runs_++);
     ChildProcess child(argv, {}, dir_ / (name_ + ".run" + n), dir_ / (name_ + ".err" + n));
@@ -65,7 +67,8 @@ class ServiceProgram {
 
   // Serves on a free port of 127.0.0.1; returns once it listens.
   void Start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {BinDir() + "/zelmor-service", "--db", db_, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> argv = {BinDir() + "/zelmor-service", "--listen", "127.0.0.1:0"};
+    if (!db_.empty()) argv.insert(argv.end(), {"--db", db_});
     argv.insert(argv.end(), extra.begin(), extra.end());
     child_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{}, Out(),
                                             dir_ / (name_ + ".stderr"));
@@ -92,6 +95,8 @@ class ServiceProgram {
   }
 
   std::string Output() const { return ReadFile(Out()); }
+  // The standard error of the last Run.
+  std::string RunErrors() const { return ReadFile(dir_ / (name_ + ".err" + std::to_string(runs_ - 1))); }
   std::string Errors() const { return ReadFile(dir_ / (name_ + ".stderr")); }
 
   std::string url;
@@ -375,6 +380,35 @@ TEST_F(ZelmorServiceTest, OpenTakesAnyTokenAndSaysSo) {
   EXPECT_EQ(Count("service_transactions"), 1);
   EXPECT_NE(service_.Output().find("WARNING: --open"), std::string::npos);
   EXPECT_NE(service_.Errors().find("WARNING: --open"), std::string::npos);
+}
+
+// The packaged unit runs `--config /etc/zelmor-service/zelmor-service.conf`,
+// before serving `... init-db --upgrade` on every start.
+TEST_F(ZelmorServiceTest, AConfigFileGivesItsOptionsTheCommandLineWinsAndAMisspeltKeyIsRefused) {
+  const std::string config = dir_ / "zelmor-service.conf";
+  // --listen on the command line (Start) wins over the config's address.
+  WriteFile(config, "# the service's settings\ndb = \"" + db_file_ +
+                        "\"\nlisten = \"not-an-address\"\nopen = false\n");
+  ServiceProgram configured(dir_, "", "configured");
+  // Again and again on the database that has the tables: it changes nothing and succeeds.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(configured.Run({"--config", config, "init-db", "--upgrade"}),
+              "upgraded the service's tables in sqlite:" + db_file_ + "\n");
+  }
+  EXPECT_NE(configured.Run({"--config", config, "token", "list"}).find("MONITOR01"), std::string::npos);
+  configured.Start({"--config", config});
+  Setting("sZelmorServiceURL", configured.url + "/");
+  ASSERT_EQ(Transaction("login"), "OK");
+  EXPECT_EQ(Count("service_transactions"), 1);
+  EXPECT_EQ(configured.Output().find("WARNING"), std::string::npos);
+  EXPECT_EQ(configured.Stop(), 0);
+
+  const std::string misspelt = dir_ / "misspelt.conf";
+  WriteFile(misspelt, "db = \"" + db_file_ + "\"\nlisen = \"127.0.0.1:8080\"\n");
+  EXPECT_EQ(configured.Run({"--config", misspelt, "token", "list"}, 110), "");
+  EXPECT_NE(configured.RunErrors().find("lisen"), std::string::npos) << configured.RunErrors();
+  EXPECT_EQ(configured.Run({"--config", dir_ / "missing.conf", "token", "list"}, 103), "");
+  EXPECT_NE(configured.RunErrors().find("missing.conf"), std::string::npos) << configured.RunErrors();
 }
 
 TEST_F(ZelmorServiceTest, WithoutItsDatabaseItAnswers503AndRecoversOnceTheDatabaseIsThere) {
