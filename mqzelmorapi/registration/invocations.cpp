@@ -24,18 +24,24 @@ platform::DbValue OrNull(const std::string& text) {
 
 }  // namespace
 
+bool HasTable(platform::DatabaseConnection& db, std::string_view table) {
+  const platform::DbResult found =
+      db.engine() == "sqlite"
+          ? db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ? "
+                     "COLLATE NOCASE",
+                     {std::string(table)})
+          : db.Query("SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE schemaname = "
+                     "current_schema() AND tablename = lower(?)",
+                     {std::string(table)});
+  return !found.empty() && platform::AsInt(found[0][0]) > 0;
+}
+
 bool Registration::HasDetailTables() {
   platform::DatabaseConnection& db = Db();
-  if (detail_probed_ == &db) return detail_tables_;
-  const bool sqlite = db.engine() == "sqlite";
-  const platform::DbResult found =
-      sqlite ? db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                        "('GLIMRA_RESULT_DETAIL', 'GLIMRA_INVOCATION')")
-             : db.Query("SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE schemaname = "
-                        "current_schema() AND tablename IN ('glimra_result_detail', "
-                        "'glimra_invocation')");
-  detail_tables_ = !found.empty() && platform::AsInt(found[0][0]) == 2;
-  detail_probed_ = &db;
+  if (detail_probed_ != &db) {
+    detail_tables_ = HasTable(db, "GLIMRA_RESULT_DETAIL") && HasTable(db, "GLIMRA_INVOCATION");
+    detail_probed_ = &db;
+  }
   return detail_tables_;
 }
 

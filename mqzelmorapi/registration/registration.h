@@ -36,6 +36,10 @@ struct ResultDetail {
   static constexpr std::size_t kMaxTraceback = 8000;
 };
 
+// Whether the database has `table` (a plain name). Asked of the catalogue,
+// which never fails, so it may run inside a transaction on any engine.
+bool HasTable(platform::DatabaseConnection& db, std::string_view table);
+
 // One test result on its way to the registration log, with everything its
 // rows are made of. The error manager and the XML checks each fill one in
 // their own way; Registration::WriteResult writes the rows for both.
@@ -152,8 +156,8 @@ class Registration {
   // run is no longer PASS (N/A, unless it failed already). Raises when the
   // row cannot be written.
   void FinishInvocation(const std::string& id, const std::string& state, const std::string& detail);
-  // Whether the database has the detail and invocation tables. Asked of the
-  // catalogue, which never fails, so it may run inside a transaction.
+  // Whether the database has the detail and invocation tables (HasTable),
+  // asked once per connection.
   bool HasDetailTables();
 
  private:

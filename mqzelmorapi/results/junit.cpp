@@ -61,16 +61,6 @@ std::string PropertyLine(std::string_view name, std::string_view value) {
   return std::string(kPropertyStart) + std::string(name) + "=" + XmlEscaped(value) + "]]\n";
 }
 
-// Whether the database keeps detail rows: an older one lacks the table.
-bool HasDetailTable(platform::DatabaseConnection& db) {
-  try {
-    db.Query("SELECT COUNT(*) FROM GLIMRA_RESULT_DETAIL WHERE 1 = 0");
-    return true;
-  } catch (const AutomationError&) {
-    return false;
-  }
-}
-
 std::optional<double> AsReal(const platform::DbValue& v) {
   if (const auto* d = std::get_if<double>(&v)) return *d;
   if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
@@ -174,7 +164,7 @@ std::vector<std::int64_t> ChooseRuns(platform::DatabaseConnection& db, std::int6
 
 void WriteJUnit(platform::DatabaseConnection& db, const std::vector<std::int64_t>& run_ids,
                 const std::string& screenshot_folder, std::ostream& out) {
-  const bool details = HasDetailTable(db);
+  const bool details = HasTable(db, "GLIMRA_RESULT_DETAIL");
   // The same columns with or without the detail table, NULL for what it would give.
   const std::string detail_join =
       details ? " LEFT JOIN GLIMRA_RESULT_DETAIL D ON D.REGID = L.REGID" : "";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "automation/error.h"
+#include "registration/registration.h"
 #include "text/ascii.h"
 
 namespace glimra::zelmor {
@@ -122,25 +123,6 @@ std::vector<RunLine> LastRuns(platform::DatabaseConnection& db, const RunFilter&
                    f.params));
 }
 
-std::vector<LogRow> RunLogRows(platform::DatabaseConnection& db, std::int64_t run, int limit) {
-  DbResult rows = db.Query(
-      "SELECT REGID, SCRIPTNAME, TESTCASE, RESULT, LOG, LOGTIME, LOGTYPE FROM SYS_REGLOG "
-      "WHERE RUNREGID = ? ORDER BY REGID LIMIT ?",
-      {run, std::int64_t{limit}});
-  std::vector<LogRow> out(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    LogRow& r = out[i];
-    r.regid = AsInt(rows[i][0]);
-    r.script = AsText(rows[i][1]);
-    r.testcase = IntOr0(rows[i][2]);
-    r.result = AsText(rows[i][3]);
-    r.log = AsText(rows[i][4]);
-    r.logtime = AsText(rows[i][5]);
-    r.logtype = IntOr0(rows[i][6]);
-  }
-  return out;
-}
-
 bool IsFlaky(std::string_view sequence) {
   // Runs without a pass or a fail of the test are passed over.
   int changes = 0;
@@ -215,23 +197,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool Probe(platform::DatabaseConnection& db, const char* table) {
-  // A probe every engine understands: it fails only when the table is absent.
-  try {
-    db.Query(std::string("SELECT COUNT(*) FROM ") + table + " WHERE 1 = 0");
-    return true;
-  } catch (const automation::AutomationError&) {
-    return false;
-  }
-}
-
 // A failure that is an error of setup, teardown or collection rather than of the test's body.
 constexpr const char* kIsError = "LOWER(d.OUTCOME) = 'error'";
 
 }  // namespace
 
 DetailTables ProbeDetailTables(platform::DatabaseConnection& db) {
-  return {Probe(db, "GLIMRA_RESULT_DETAIL"), Probe(db, "GLIMRA_INVOCATION")};
+  return {HasTable(db, "GLIMRA_RESULT_DETAIL"), HasTable(db, "GLIMRA_INVOCATION")};
 }
 
 std::vector<RunGroup> RunGroups(platform::DatabaseConnection& db, const DetailTables& tables,

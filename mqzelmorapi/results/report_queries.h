@@ -40,13 +40,6 @@ struct RunLine {
 // The newest `count` runs, newest first, with the counts of their log rows.
 std::vector<RunLine> LastRuns(platform::DatabaseConnection& db, const RunFilter& f, int count);
 
-struct LogRow {
-  std::int64_t regid = 0, testcase = 0, logtype = 0;
-  std::string script, result, log, logtime;
-};
-// The first `limit` log rows of a run, in REGID order.
-std::vector<LogRow> RunLogRows(platform::DatabaseConnection& db, std::int64_t run, int limit);
-
 // Which side tables the database has: an older one has neither, and the page
 // then shows what SYS_REGLOG holds.
 struct DetailTables {
