@@ -41,6 +41,8 @@ th{background:#f3f3f3}.PASS{color:#1a7f37;font-weight:bold}.FAIL{color:#cf222e;f
 pre{white-space:pre-wrap;font-size:.85em;background:#f6f8fa;padding:.4em;max-width:80em;margin:.3em 0}
 summary{cursor:pointer}section{margin-bottom:1em}
 svg text{font-family:sans-serif;font-size:11px}
+/* A screenshot in a list of tests stays small, so the failures above the fold stay there too. */
+table.tests img{max-height:80px;width:auto}
 )";
 
 std::string XmlEscaped(std::string_view text) {

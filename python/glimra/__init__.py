@@ -201,8 +201,7 @@ def _place_picture(obj: "_Object", picture) -> tuple:
     target = os.path.join(folder, f"{obj._invoke('sSERIAL_ID')}.png")
     if picture is not None:
         try:
-            value = picture() if callable(picture) else picture
-            _write_picture(value, target)
+            _write_picture(picture, target)
         except Exception as error:
             return False, f"no picture: {_first_line(error)}"
     elif not os.path.exists(target):
@@ -220,7 +219,10 @@ def _place_picture(obj: "_Object", picture) -> tuple:
     return False, "no picture: " + (seen.get("description") or "not a PNG picture")
 
 
-def _write_picture(value, target: str) -> None:
+def _write_picture(picture, target: str) -> None:
+    """Writes a picture given as PNG bytes, a path, or a callable returning
+    either (the caller's file stays where it is) to `target`."""
+    value = picture() if callable(picture) else picture
     if isinstance(value, (bytes, bytearray, memoryview)):
         data = bytes(value)
     elif isinstance(value, (str, os.PathLike)):

@@ -192,16 +192,9 @@ class _Evidence:
             _set_property(item, _PICTURE, path)
 
     def attach(self, item, picture):
-        if callable(picture):
-            picture = picture()
         path = self.new_path()
-        if isinstance(picture, (bytes, bytearray, memoryview)):
-            with open(path, "wb") as f:
-                f.write(picture)
-        elif isinstance(picture, (str, os.PathLike)):
-            shutil.copyfile(picture, path)  # the entry moves the file: the caller keeps theirs
-        else:
-            raise TypeError(f"glimra_attach takes PNG bytes or the path of a PNG, not {type(picture).__name__}")
+        # A copy: the entry moves the file it is given, and the caller keeps theirs.
+        glimra._write_picture(picture, path)
         try:
             answer = _call("picture", path=path)
         except glimra.AutomationError as e:
