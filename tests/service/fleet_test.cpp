@@ -3,7 +3,7 @@
 // reporting through it, and one instance killed with SIGKILL a third of the way and
 // started again; nginx does not pass a failed request on, so the agents see
 // the kill. Once each agent's journal has been sent by `glimra resend`, every
-// transaction is kept exactly once, no comment twice, and every picture is
+// transaction and every comment is kept exactly once, and every picture is
 // the agent's file, byte for byte.
 #include <signal.h>
 
@@ -250,11 +250,11 @@ TEST_F(FleetTest, TwentyAgentsThroughNginxToTwoInstancesOneKilledKeepEveryTransa
   EXPECT_GT(resent, 0) << "the kill left the agents nothing to send again";
   EXPECT_EQ(journaled_transactions, total);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM service_transactions"), total);
-  // A comment answered other than TRUE is given up by the agent (it judges no
-  // comment's answer), so some may be missing; none is kept twice, and the
-  // ones held behind a refused transaction came with its resend.
+  // A comment nginx answered 502 while an instance was down waited in its
+  // journal and came with the resend, as did the ones held behind a refused
+  // transaction: each is kept, once.
   EXPECT_EQ(journaled_comments, total);
-  EXPECT_LE(Count("SELECT COUNT(*) FROM service_comments"), journaled_comments);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM service_comments"), journaled_comments);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT agent, identifier, name FROM service_comments "
                   "GROUP BY agent, identifier, name HAVING COUNT(*) > 1) AS twice"),
             0);
