@@ -96,6 +96,7 @@ std::string Registration::ConnectResultsDatabase() {
         state_.sDSNDBCon = platform::ShownConnectionString(connection);
         state_.mDbKind = 1;
         state_.mConnection.reset();
+        detail_probed_ = nullptr;  // a new connection may land where the old one lay
         state_.mConnection = platform_.database->Open(connection);
         return "OK";
       },
